@@ -1,0 +1,181 @@
+// The note window's start-up, commands, note file and hover/alert states.
+
+#include "Unit1.h"
+
+#include "platform/winapi.h"
+
+#include <optional>
+
+TForm1* Form1 = nullptr;
+Byte Alerting = 0;
+Byte MouseHeld = 0;
+TList* ReminderList = nullptr;
+
+namespace {
+
+const char* const NoteFile = "Note.txt";
+
+// Margin bounds of the expanded note, client coordinates, inclusive.
+constexpr int MarginLeft = 5, MarginRight = 270, MarginTop = 5, MarginBottom = 430;
+
+// What a failed load means to the person who keeps the note.
+EFileError LoadReport(const EFileError& e) {
+    if (e.GetReason() != EFileError::Reason::NotFound) return e;
+    return EFileError("在「" + GetCurrentDir() + "」中找不到便條檔「" + NoteFile +
+                          "」。便條是空的；按「儲存」或關閉便條時會建立這個檔案。",
+                      e.GetReason());
+}
+
+}  // namespace
+
+TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {}
+
+// ---- Start-up and window commands ------------------------------------------------
+
+void TForm1::FormCreate(TObject* /*Sender*/) {
+    Form1->SetWidth(100);
+    Form1->SetHeight(50);
+    Button2->SetWidth(87);
+    Button1->SetLeft(87);
+    Button1->SetTop(0);
+    Form1->SetLeft(Screen->GetWidth() - 100);
+    Form1->SetTop(25);
+    Form1->SetBorderStyle(bsNone);
+
+    // A note file that is missing or unreadable is reported once start-up
+    // is complete: without it the tab would also lose its shape, its tray
+    // icon and its reminders.
+    std::optional<EFileError> loadFailure;
+    try {
+        Memo1->GetLines()->LoadFromFile(NoteFile);
+    } catch (const EFileError& e) {
+        loadFailure = LoadReport(e);
+        keepFileUntilEdited_ = e.GetReason() != EFileError::Reason::NotFound;
+    }
+    if (Memo1->GetLines()->GetCount() >= 24) Memo1->SetScrollBars(ssVertical);
+
+    ApplyRoundedRegion();
+    TrayIcon->SetVisible(true);
+    TrayIcon->SetHide(true);
+    ReminderList = new TList;
+
+    if (loadFailure) throw *loadFailure;
+}
+
+void TForm1::ApplyRoundedRegion() {
+    const int W = Form1->GetWidth();
+    const int H = Form1->GetHeight();
+    HRGN region = CreateRoundRectRgn(0, 0, W, H, 30, 30);
+    SetWindowRgn(Form1->GetHandle(), region, 1);
+}
+
+void TForm1::Button1Click(TObject* /*Sender*/) { Form1->Close(); }
+
+void TForm1::N1Click(TObject* /*Sender*/) { Form1->Close(); }
+
+void TForm1::Button2Click(TObject* /*Sender*/) {
+    if (Form1->GetBorderStyle() == bsSizeable)
+        Form1->SetBorderStyle(bsNone);
+    else
+        Form1->SetBorderStyle(bsSizeable);
+}
+
+// ---- The note file ------------------------------------------------------------------
+
+void TForm1::SaveNote() {
+    Memo1->GetLines()->SaveToFile(NoteFile);
+    keepFileUntilEdited_ = false;
+}
+
+void TForm1::Button3Click(TObject* /*Sender*/) { SaveNote(); }
+
+void TForm1::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) {
+    // The file could not be read: an untouched, empty memo is no reason to
+    // write over it.
+    if (keepFileUntilEdited_ && !Memo1->GetModified()) return;
+    try {
+        SaveNote();
+    } catch (const EFileError& e) {
+        // The failed handler keeps the note open, so nothing typed is lost.
+        throw EFileError(e.Message() + "\n\n便條沒有關閉，你的文字都還在；排除問題後再關閉一次即可。", e.GetReason());
+    }
+}
+
+// ---- Hover and alert states ------------------------------------------------------------
+
+void TForm1::FormMouseMove(TObject* /*Sender*/, TShiftState /*Shift*/, int X, int Y) {
+    if (Alerting == 1) {
+        ClearAlert();
+        return;
+    }
+    if (MouseHeld == 1) return;
+    if (Form1->GetAlphaBlend()) ExpandNote();
+    // The same event's position, also right after the expand moved the window.
+    if (X >= MarginLeft && X <= MarginRight && Y >= MarginTop && Y <= MarginBottom) return;
+    CollapseNote();
+}
+
+void TForm1::FormMouseDown(TObject*, TMouseButton, TShiftState, int, int) { MouseHeld = 1; }
+
+void TForm1::FormMouseUp(TObject*, TMouseButton, TShiftState, int, int) { MouseHeld = 0; }
+
+void TForm1::ExpandNote() {
+    Form1->SetHeight(435);
+    Form1->SetWidth(275);
+    Form1->SetLeft(Form1->GetLeft() - 175);
+    Button1->SetLeft(Form1->GetWidth() - 17);
+    Button2->SetWidth(258);
+    ApplyRoundedRegion();
+    Form1->SetAlphaBlend(false);
+}
+
+void TForm1::CollapseNote() {
+    Form1->SetLeft(Form1->GetLeft() + 175);
+    Form1->SetWidth(100);
+    Form1->SetHeight(50);
+    Button1->SetLeft(87);
+    Button2->SetWidth(87);
+    ApplyRoundedRegion();
+    Form1->SetAlphaBlend(true);
+}
+
+void TForm1::ClearAlert() {
+    TFont* font = Memo1->GetFont();
+    font->SetColor(clWindowText);
+    font->SetStyle({});
+    font->SetSize(7);
+    Form1->SetWidth(100);
+    Form1->SetHeight(50);
+    Button2->SetWidth(87);
+    Button1->SetLeft(87);
+    Button1->SetTop(0);
+    Form1->SetLeft(Screen->GetWidth() - 100);
+    Form1->SetTop(25);
+    Form1->SetAlphaBlend(true);
+    Alerting = 0;
+    ApplyRoundedRegion();
+}
+
+void TForm1::EnterAlert() {
+    Form1->SetHeight(435);
+    Form1->SetWidth(275);
+    Form1->SetLeft(Form1->GetLeft() - 200);
+    Button1->SetLeft(Form1->GetWidth() - 17);
+    Button2->SetWidth(258);
+    Form1->SetAlphaBlend(false);
+    Form1->SetPosition(poScreenCenter);
+    TFont* font = Memo1->GetFont();
+    font->SetColor(clRed);
+    font->SetSize(20);
+    font->SetStyle({fsBold, fsUnderline});
+    Alerting = 1;
+    ApplyRoundedRegion();
+}
+
+// ---- Tray and minimise --------------------------------------------------------------------
+
+void TForm1::ApplicationEvents1Minimize(TObject* /*Sender*/) {
+    TrayIcon->Minimize();
+    Application->Restore();
+    ShowWindow(Application->GetHandle(), SW_HIDE);
+}

@@ -1,0 +1,480 @@
+#pragma once
+// The form and component library the note is built from: components owned
+// by their form, controls, forms, menus, timers, the tray icon, the
+// application object and the screen. The window system sits behind these
+// declarations (platform/qt/ for Qt); nothing here names it.
+
+#include "sysutils.h"
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+
+// ---- Value types ---------------------------------------------------------
+
+using TColor = int;  // 0x00BBGGRR; system colours carry the high byte 0xFF
+constexpr TColor clBlack = 0x000000;
+constexpr TColor clRed = 0x0000FF;
+constexpr TColor clWhite = 0xFFFFFF;
+constexpr TColor clSkyBlue = 0xF0CAA6;
+constexpr TColor clBtnFace = static_cast<TColor>(0xFF00000F);
+constexpr TColor clWindowText = static_cast<TColor>(0xFF000008);
+
+enum TFontStyle { fsBold = 0, fsItalic = 1, fsUnderline = 2, fsStrikeOut = 3 };
+// A set of TFontStyle: bit n stands for element n.
+class TFontStyles {
+public:
+    TFontStyles() = default;
+    TFontStyles(std::initializer_list<TFontStyle> styles) {
+        for (TFontStyle s : styles) bits_ |= 1u << s;
+    }
+    bool Contains(TFontStyle s) const { return (bits_ >> s) & 1u; }
+    bool Empty() const { return bits_ == 0; }
+    bool operator==(const TFontStyles&) const = default;
+
+private:
+    unsigned bits_ = 0;
+};
+
+enum TShiftFlag : unsigned { ssShift = 1, ssAlt = 2, ssCtrl = 4, ssLeft = 8, ssRight = 16, ssMiddle = 32 };
+using TShiftState = unsigned;
+enum TMouseButton { mbLeft, mbRight, mbMiddle };
+
+enum TBorderStyle { bsNone = 0, bsSingle = 1, bsSizeable = 2 };
+enum TFormStyle { fsNormal = 0, fsStayOnTop = 3 };
+enum TPosition { poDesigned = 0, poDefault = 1, poDefaultPosOnly = 2, poDefaultSizeOnly = 3, poScreenCenter = 4 };
+enum TWindowState { wsNormal = 0, wsMinimized = 1, wsMaximized = 2 };
+enum TScrollStyle { ssNone = 0, ssHorizontal = 1, ssVertical = 2, ssBoth = 3 };
+enum TCloseAction { caNone = 0, caHide = 1, caFree = 2, caMinimize = 3 };
+enum TTrayIconMouse { imNone, imClick, imDoubleClick, imMouseDown, imMouseUp, imLeftClickUp, imRightClickUp };
+enum TBorderIcon { biSystemMenu = 0, biMinimize = 1, biMaximize = 2, biHelp = 3 };
+// A set of TBorderIcon: bit n stands for element n.
+using TBorderIcons = unsigned;
+constexpr TBorderIcons AllBorderIcons = (1u << biSystemMenu) | (1u << biMinimize) | (1u << biMaximize);
+enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
+
+constexpr WORD VK_RETURN = 13;
+constexpr WORD VK_TAB = 9;
+
+class TObject;
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int X, int Y)>;
+using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int X, int Y)>;
+using TKeyEvent = std::function<void(TObject* Sender, WORD& Key, TShiftState Shift)>;
+using TCloseEvent = std::function<void(TObject* Sender, TCloseAction& Action)>;
+
+// Binds a handler method to its object, as the design data does for every event.
+template <class C, class... A>
+std::function<void(A...)> Bind(C* self, void (C::*method)(A...)) {
+    return [self, method](A... args) { (self->*method)(std::forward<A>(args)...); };
+}
+
+// ---- Components ----------------------------------------------------------
+
+struct NativeWidget;  // the window system's object behind a control
+struct NativeMenu;
+struct NativeTray;
+
+class TComponent : public TObject {
+public:
+    explicit TComponent(TComponent* AOwner);
+    ~TComponent() override;
+    TComponent(const TComponent&) = delete;
+    TComponent& operator=(const TComponent&) = delete;
+
+    TComponent* GetOwner() const { return owner_; }
+    int GetComponentCount() const { return static_cast<int>(components_.size()); }
+    TComponent* GetComponent(int index) const { return components_.at(static_cast<std::size_t>(index)); }
+    const String& GetName() const { return name_; }
+    void SetName(const String& name) { name_ = name; }
+
+    // Leaves the owner at once; memory is released now, or once a handler of
+    // this component that is running has returned.
+    void Free() override;
+
+protected:
+    // Called when the component is freed while one of its handlers runs, so
+    // it stops reacting before its memory goes.
+    virtual void Detach() {}
+
+private:
+    friend struct HandlerScope;
+    TComponent* owner_;
+    std::vector<TComponent*> components_;
+    String name_;
+    int running_ = 0;       // handlers of this component on the stack
+    bool freed_ = false;    // Free() came while a handler ran
+};
+
+class TFont;
+class TPopupMenu;
+
+class TControl : public TComponent {
+public:
+    ~TControl() override;
+
+    int GetLeft() const;
+    int GetTop() const;
+    int GetWidth() const;
+    int GetHeight() const;
+    void SetLeft(int value);
+    void SetTop(int value);
+    void SetWidth(int value);
+    void SetHeight(int value);
+    void SetBounds(int left, int top, int width, int height);
+
+    // The caption of a button, label or form; the text of an edit or memo.
+    virtual String GetText() const;
+    virtual void SetText(const String& text);
+
+    TColor GetColor() const { return color_; }
+    void SetColor(TColor color);
+    TFont* GetFont() const { return font_.get(); }
+    bool GetVisible() const;
+
+    TMouseEvent OnMouseDown;
+    TMouseEvent OnMouseUp;
+    TMouseMoveEvent OnMouseMove;
+    TNotifyEvent OnClick;
+    TPopupMenu* PopupMenu = nullptr;
+
+    NativeWidget* Native() const { return native_.get(); }
+
+protected:
+    TControl(TComponent* AOwner, std::unique_ptr<NativeWidget> native);
+
+private:
+    std::unique_ptr<NativeWidget> native_;
+    std::unique_ptr<TFont> font_;
+    TColor color_ = clBtnFace;
+};
+
+class TWinControl : public TControl {
+public:
+    void SetFocus();
+    bool Focused() const;
+    int GetTabOrder() const { return tabOrder_; }
+    void SetTabOrder(int order);
+    TKeyEvent OnKeyUp;
+
+protected:
+    using TControl::TControl;
+
+private:
+    int tabOrder_ = -1;
+};
+
+class TFont {
+public:
+    explicit TFont(TControl* control) : control_(control) {}
+    TFont(const TFont&) = delete;
+    TFont& operator=(const TFont&) = delete;
+    void Assign(const TFont& source);
+    String GetName() const { return name_; }
+    int GetSize() const { return size_; }
+    TColor GetColor() const { return color_; }
+    TFontStyles GetStyle() const { return style_; }
+    void SetName(const String& name);
+    void SetSize(int points);
+    void SetHeight(int height);  // negative: character height in pixels at 96 dpi
+    void SetColor(TColor color);
+    void SetStyle(TFontStyles style);
+
+private:
+    void Apply();
+    TControl* control_;
+    String name_ = "MS Sans Serif";
+    int size_ = 8;
+    TColor color_ = clWindowText;
+    TFontStyles style_;
+};
+
+class TButton : public TWinControl {
+public:
+    explicit TButton(TComponent* AOwner);
+};
+
+class TLabel : public TControl {
+public:
+    explicit TLabel(TComponent* AOwner);
+};
+
+class TEdit : public TWinControl {
+public:
+    explicit TEdit(TComponent* AOwner);
+};
+
+class TMemo;
+
+// The memo's lines: the note itself. A file's encoding, byte-order mark,
+// line breaks and final line break are remembered from the load, so that
+// saving an unchanged note writes the same bytes.
+class TStrings {
+public:
+    explicit TStrings(TMemo* memo);
+    ~TStrings();
+    int GetCount() const;
+    String Get(int index) const;
+    String GetText() const;  // the lines joined by "\n"
+    void SetText(const String& text);
+    void Add(const String& line);
+    void Clear();
+    // Replaces the lines with the file's; raises EFileError on failure.
+    void LoadFromFile(const String& fileName);
+    // Replaces the file with the lines, atomically; raises EFileError on failure.
+    void SaveToFile(const String& fileName);
+
+private:
+    struct FileForm;
+    TMemo* memo_;
+    std::unique_ptr<FileForm> form_;
+};
+
+class TMemo : public TWinControl {
+public:
+    explicit TMemo(TComponent* AOwner);
+    ~TMemo() override;
+    TStrings* GetLines() const { return lines_.get(); }
+    TScrollStyle GetScrollBars() const { return scrollBars_; }
+    void SetScrollBars(TScrollStyle style);
+    // Set when the user edits the text; cleared by a load or a save.
+    bool GetModified() const;
+    void SetModified(bool value);
+
+private:
+    std::unique_ptr<TStrings> lines_;
+    TScrollStyle scrollBars_ = ssNone;
+};
+
+// ---- Menus ---------------------------------------------------------------
+
+class TMenuItem : public TComponent {
+public:
+    explicit TMenuItem(TComponent* AOwner);
+    String GetCaption() const { return caption_; }
+    void SetCaption(const String& caption) { caption_ = caption; }
+    void Add(TMenuItem* item);
+    int GetCount() const { return static_cast<int>(items_.size()); }
+    TMenuItem* GetItem(int index) const { return items_.at(static_cast<std::size_t>(index)); }
+    TMenuItem* GetParent() const { return parent_; }
+    // What choosing the item does: its OnClick, through the event dispatch.
+    void Click();
+    TNotifyEvent OnClick;
+
+private:
+    String caption_;
+    TMenuItem* parent_ = nullptr;
+    std::vector<TMenuItem*> items_;
+};
+
+class TPopupMenu : public TComponent {
+public:
+    explicit TPopupMenu(TComponent* AOwner);
+    ~TPopupMenu() override;
+    TMenuItem* GetItems() const { return items_; }
+    // Opens the menu at a screen position; returns at once.
+    void Popup(int X, int Y);
+    bool IsOpen() const;
+
+private:
+    TMenuItem* items_;
+    std::unique_ptr<NativeMenu> native_;
+};
+
+// ---- Forms ---------------------------------------------------------------
+
+struct HWND__;
+using HWND = HWND__*;
+
+class TCustomForm : public TWinControl {
+public:
+    ~TCustomForm() override;
+
+    TBorderStyle GetBorderStyle() const { return borderStyle_; }
+    void SetBorderStyle(TBorderStyle style);
+    TBorderIcons GetBorderIcons() const { return borderIcons_; }
+    void SetBorderIcons(TBorderIcons icons);
+    TFormStyle GetFormStyle() const { return formStyle_; }
+    void SetFormStyle(TFormStyle style);
+    bool GetAlphaBlend() const { return alphaBlend_; }
+    void SetAlphaBlend(bool on);
+    Byte GetAlphaBlendValue() const { return alphaBlendValue_; }
+    void SetAlphaBlendValue(Byte value);
+    TPosition GetPosition() const { return position_; }
+    void SetPosition(TPosition position);
+    TWindowState GetWindowState() const { return windowState_; }
+    void SetWindowState(TWindowState state);
+    void SetClientWidth(int width);
+    void SetClientHeight(int height);
+    int GetClientWidth() const;
+    int GetClientHeight() const;
+    // The icon of the window, from a picture file among the program's resources.
+    void SetIcon(const String& resource);
+
+    void Show();
+    void Hide();
+    // Runs the close handler; closing the main form ends the application.
+    void Close();
+    // Shows the form modally; timers and other windows' events go on meanwhile.
+    int ShowModal();
+    bool IsModal() const { return modal_; }
+    HWND GetHandle() const;
+
+    TNotifyEvent OnCreate;
+    TCloseEvent OnClose;
+
+protected:
+    explicit TCustomForm(TComponent* AOwner);
+    // Builds the components from the form's design-time data.
+    virtual void ReadDesign() = 0;
+
+private:
+    friend class TApplication;
+    friend struct FormAccess;
+    void CenterOnScreen();
+    void ApplyWindowFlags();
+    TBorderStyle borderStyle_ = bsSizeable;
+    TBorderIcons borderIcons_ = AllBorderIcons;
+    TFormStyle formStyle_ = fsNormal;
+    bool alphaBlend_ = false;
+    Byte alphaBlendValue_ = 255;
+    TPosition position_ = poDesigned;
+    TWindowState windowState_ = wsNormal;
+    bool modal_ = false;
+};
+
+class TForm : public TCustomForm {
+protected:
+    using TCustomForm::TCustomForm;
+};
+
+// ---- Timers --------------------------------------------------------------
+
+class TTimer : public TComponent {
+public:
+    explicit TTimer(TComponent* AOwner);
+    ~TTimer() override;
+    DWORD GetInterval() const { return interval_; }
+    void SetInterval(DWORD ms);
+    bool GetEnabled() const { return enabled_; }
+    void SetEnabled(bool on);
+    const TNotifyEvent& GetOnTimer() const { return onTimer_; }
+    void SetOnTimer(TNotifyEvent handler);
+
+protected:
+    void Detach() override;
+
+private:
+    friend class TimerQueue;
+    void Rearm();
+    void Expire();
+    DWORD interval_ = 1000;
+    bool enabled_ = true;
+    TNotifyEvent onTimer_;
+    bool armed_ = false;
+    long long deadline_ = 0;  // ns on the queue's clock
+    unsigned long long sequence_ = 0;  // arming order among equal deadlines
+};
+
+// ---- Tray icon and application events -------------------------------------
+
+class TImageList : public TComponent {
+public:
+    explicit TImageList(TComponent* AOwner);
+    int GetWidth() const { return width_; }
+    int GetHeight() const { return height_; }
+    bool GetMasked() const { return masked_; }
+    TColor GetBkColor() const { return bkColor_; }
+    int GetCount() const { return static_cast<int>(pictures_.size()); }
+    const String& GetPicture(int index) const { return pictures_.at(static_cast<std::size_t>(index)); }
+    void SetSize(int width, int height) { width_ = width; height_ = height; }
+    void SetMasked(bool masked) { masked_ = masked; }
+    void SetBkColor(TColor color) { bkColor_ = color; }
+    // Adds a picture from the program's resources.
+    void AddPicture(const String& resource) { pictures_.push_back(resource); }
+
+private:
+    int width_ = 16, height_ = 16;
+    bool masked_ = true;
+    TColor bkColor_ = clWhite;
+    std::vector<String> pictures_;
+};
+
+class TTrayIcon : public TComponent {
+public:
+    explicit TTrayIcon(TComponent* AOwner);
+    ~TTrayIcon() override;
+    TImageList* Icons = nullptr;
+    TPopupMenu* PopupMenu = nullptr;
+    TTrayIconMouse PopupMenuOn = imRightClickUp;
+    TTrayIconMouse RestoreOn = imDoubleClick;
+    bool GetHide() const { return hide_; }
+    void SetHide(bool hide);
+    bool GetVisible() const { return visible_; }
+    void SetVisible(bool visible);
+    // Minimises the application to the tray; the handler that calls it
+    // restores the note itself.
+    void Minimize();
+    NativeTray* Native() const { return native_.get(); }
+
+private:
+    friend struct NativeTray;
+    void MouseUp(TMouseButton button, int x, int y);
+    void DoubleClick();
+    bool hide_ = false;
+    bool visible_ = false;
+    std::unique_ptr<NativeTray> native_;
+};
+
+class TApplicationEvents : public TComponent {
+public:
+    explicit TApplicationEvents(TComponent* AOwner);
+    ~TApplicationEvents() override;
+    TNotifyEvent OnMinimize;
+};
+
+// ---- Application and screen -----------------------------------------------
+
+class TApplication : public TComponent {
+public:
+    TApplication();
+    ~TApplication() override;
+    void Initialize();
+    template <class T>
+    void CreateForm(T*& reference) {
+        T* form = new T(this);
+        reference = form;  // the creation handler already works through the global
+        BuildForm(form);
+    }
+    void Run();
+    void ShowException(const Exception* e);
+    void Restore();
+    void Minimize();
+    void Terminate();
+    bool GetTerminated() const { return terminated_; }
+    TCustomForm* GetMainForm() const { return mainForm_; }
+    // The window that stands for the application on the taskbar.
+    HWND GetHandle() const;
+    bool GetShowOnTaskbar() const { return showOnTaskbar_; }
+
+private:
+    friend struct ApplicationAccess;
+    void BuildForm(TCustomForm* form);
+    TCustomForm* mainForm_ = nullptr;
+    bool terminated_ = false;
+    bool showOnTaskbar_ = true;
+};
+
+class TScreen {
+public:
+    int GetWidth() const;
+    int GetHeight() const;
+};
+
+extern TApplication* Application;
+extern TScreen* Screen;
+
+// Prepares the window system and runs the program's entry routine in it;
+// returns the routine's result. The command line is not handed on: the
+// program takes no options, and neither do the libraries under it.
+int StartProgram(int argc, char** argv, const std::function<int()>& entry);

@@ -1,0 +1,367 @@
+// Forms, the application object, the screen and the window-shape calls.
+
+#include "forms_qt.h"
+#include "native.h"
+#include "../winapi.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QIcon>
+#include <QMouseEvent>
+#include <QRegion>
+#include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
+
+using qtlayer::Dispatch;
+
+TApplication* Application = nullptr;
+namespace {
+TScreen theScreen;
+}
+TScreen* Screen = &theScreen;
+
+namespace {
+
+TShiftState ShiftOf(const QMouseEvent* e) {
+    TShiftState s = 0;
+    if (e->modifiers() & Qt::ShiftModifier) s |= ssShift;
+    if (e->modifiers() & Qt::AltModifier) s |= ssAlt;
+    if (e->modifiers() & Qt::ControlModifier) s |= ssCtrl;
+    if (e->buttons() & Qt::LeftButton) s |= ssLeft;
+    if (e->buttons() & Qt::RightButton) s |= ssRight;
+    if (e->buttons() & Qt::MiddleButton) s |= ssMiddle;
+    return s;
+}
+
+TMouseButton ButtonOf(const QMouseEvent* e) {
+    switch (e->button()) {
+    case Qt::RightButton: return mbRight;
+    case Qt::MiddleButton: return mbMiddle;
+    default: return mbLeft;
+    }
+}
+
+}  // namespace
+
+FormWidget::FormWidget(TCustomForm* form) : form_(form) {
+    // Moves reach the form's handler without a button held, as on the
+    // platform the note was designed for.
+    setMouseTracking(true);
+}
+
+void FormWidget::mousePressEvent(QMouseEvent* e) { MouseButton(form_->OnMouseDown, e); }
+
+void FormWidget::mouseReleaseEvent(QMouseEvent* e) {
+    MouseButton(form_->OnMouseUp, e);
+    // The note's menu opens when the right button is released, not pressed.
+    if (e->button() == Qt::RightButton && form_->PopupMenu) {
+        const QPoint at = e->globalPosition().toPoint();
+        form_->PopupMenu->Popup(at.x(), at.y());
+    }
+}
+
+void FormWidget::MouseButton(const TMouseEvent& handler, QMouseEvent* e) {
+    if (!handler) return;
+    const QPoint p = e->position().toPoint();
+    Dispatch(form_, [&] { handler(form_, ButtonOf(e), ShiftOf(e), p.x(), p.y()); });
+}
+
+void FormWidget::mouseMoveEvent(QMouseEvent* e) {
+    if (!form_->OnMouseMove) return;
+    const QPoint p = e->position().toPoint();
+    Dispatch(form_, [&] { form_->OnMouseMove(form_, ShiftOf(e), p.x(), p.y()); });
+}
+
+void FormWidget::closeEvent(QCloseEvent* e) {
+    TCloseAction action = caHide;
+    bool handled = true;
+    if (form_->OnClose) handled = Dispatch(form_, [&] { form_->OnClose(form_, action); });
+    // A close handler that failed (its note not saved, say) keeps the window open.
+    if (!handled || action == caNone) {
+        e->ignore();
+        return;
+    }
+    e->accept();
+    if (modalLoop) modalLoop->quit();
+    if (Application && Application->GetMainForm() == form_) Application->Terminate();
+}
+
+void FormWidget::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::WindowStateChange && isMinimized()) qtlayer::RaiseMinimize();
+}
+
+void FormWidget::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (Application && !Application->GetShowOnTaskbar()) qtlayer::SetSkipTaskbar(this, true);
+}
+
+// ---- TCustomForm --------------------------------------------------------------
+
+TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner, std::make_unique<NativeWidget>(nullptr)) {
+    Native()->widget = new FormWidget(this);
+    ApplyWindowFlags();
+}
+
+TCustomForm::~TCustomForm() = default;
+
+FormWidget* FormAccess::Widget(const TCustomForm* form) {
+    return static_cast<FormWidget*>(form->Native()->widget.data());
+}
+
+void TCustomForm::ApplyWindowFlags() {
+    Qt::WindowFlags f = Qt::Window;
+    if (borderStyle_ == bsNone) {
+        f |= Qt::FramelessWindowHint;
+    } else {
+        f |= Qt::CustomizeWindowHint | Qt::WindowTitleHint;
+        if (borderIcons_ & (1u << biSystemMenu)) f |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        if (borderIcons_ & (1u << biMinimize)) f |= Qt::WindowMinimizeButtonHint;
+        if (borderIcons_ & (1u << biMaximize)) f |= Qt::WindowMaximizeButtonHint;
+    }
+    if (formStyle_ == fsStayOnTop) f |= Qt::WindowStaysOnTopHint;
+    QWidget* w = Native()->widget;
+    if (w->windowHandle()) {
+        // Changes the live window in place; setWindowFlags() would hide it.
+        w->overrideWindowFlags(f);
+        w->windowHandle()->setFlags(f);
+    } else {
+        w->setWindowFlags(f);
+    }
+}
+
+void TCustomForm::SetBorderStyle(TBorderStyle style) {
+    if (style == borderStyle_) return;
+    borderStyle_ = style;
+    ApplyWindowFlags();
+}
+
+void TCustomForm::SetBorderIcons(TBorderIcons icons) {
+    borderIcons_ = icons;
+    ApplyWindowFlags();
+}
+
+void TCustomForm::SetFormStyle(TFormStyle style) {
+    formStyle_ = style;
+    ApplyWindowFlags();
+}
+
+void TCustomForm::SetAlphaBlend(bool on) {
+    alphaBlend_ = on;
+    Native()->widget->setWindowOpacity(on ? alphaBlendValue_ / 255.0 : 1.0);
+}
+
+void TCustomForm::SetAlphaBlendValue(Byte value) {
+    alphaBlendValue_ = value;
+    if (alphaBlend_) Native()->widget->setWindowOpacity(value / 255.0);
+}
+
+void TCustomForm::SetPosition(TPosition position) {
+    position_ = position;
+    // Every request for the centre centres the window again.
+    if (position == poScreenCenter && Native()->widget->isVisible()) CenterOnScreen();
+}
+
+void TCustomForm::CenterOnScreen() {
+    QWidget* w = Native()->widget;
+    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen->geometry();
+    const QRect frame = w->frameGeometry();
+    w->move(area.left() + (area.width() - frame.width()) / 2, area.top() + (area.height() - frame.height()) / 2);
+}
+
+void TCustomForm::SetWindowState(TWindowState state) { windowState_ = state; }
+
+void TCustomForm::SetClientWidth(int width) {
+    QWidget* w = Native()->widget;
+    w->resize(width, w->height());
+}
+
+void TCustomForm::SetClientHeight(int height) {
+    QWidget* w = Native()->widget;
+    w->resize(w->width(), height);
+}
+
+int TCustomForm::GetClientWidth() const { return Native()->widget->width(); }
+int TCustomForm::GetClientHeight() const { return Native()->widget->height(); }
+
+void TCustomForm::SetIcon(const String& resource) { Native()->widget->setWindowIcon(QIcon(qtlayer::ToQ(resource))); }
+
+void TCustomForm::Show() {
+    QWidget* w = Native()->widget;
+    if (w->isMinimized())
+        w->showNormal();
+    else
+        w->show();
+    if (position_ == poScreenCenter) CenterOnScreen();
+}
+
+void TCustomForm::Hide() { Native()->widget->hide(); }
+
+void TCustomForm::Close() { Native()->widget->close(); }
+
+int TCustomForm::ShowModal() {
+    FormWidget* w = FormAccess::Widget(this);
+    QEventLoop loop;
+    w->modalLoop = &loop;
+    modal_ = true;
+    w->setWindowModality(Qt::ApplicationModal);
+    Show();
+    w->raise();
+    w->activateWindow();
+    FormAccess::ModalShown(this);
+    loop.exec(QEventLoop::DialogExec);
+    w->modalLoop = nullptr;
+    modal_ = false;
+    w->setWindowModality(Qt::NonModal);
+    return mrNone;
+}
+
+HWND TCustomForm::GetHandle() const {
+    return reinterpret_cast<HWND>(static_cast<TObject*>(const_cast<TCustomForm*>(this)));
+}
+
+namespace {
+std::function<void(TCustomForm*)>& ModalHook() {
+    static std::function<void(TCustomForm*)> hook;
+    return hook;
+}
+}  // namespace
+
+void FormAccess::WhenModalShown(std::function<void(TCustomForm*)> action) { ModalHook() = std::move(action); }
+
+void FormAccess::ModalShown(TCustomForm* form) {
+    if (auto action = std::exchange(ModalHook(), {})) {
+        // From inside the modal loop, as a user's answer would come.
+        QMetaObject::invokeMethod(qApp, [action, form] { action(form); }, Qt::QueuedConnection);
+    }
+}
+
+// ---- TApplication --------------------------------------------------------------
+
+TApplication::TApplication() : TComponent(nullptr) {}
+
+TApplication::~TApplication() = default;
+
+void TApplication::Initialize() {
+    // The note lives on after its last window is hidden; only closing the
+    // main form ends the run.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TApplication::BuildForm(TCustomForm* form) {
+    form->ReadDesign();
+    // Tab order among each form's controls, as the design numbers it.
+    std::vector<TWinControl*> order;
+    for (int i = 0; i < form->GetComponentCount(); ++i)
+        if (auto* c = dynamic_cast<TWinControl*>(form->GetComponent(i)); c && c->GetTabOrder() >= 0) order.push_back(c);
+    std::stable_sort(order.begin(), order.end(),
+                     [](TWinControl* a, TWinControl* b) { return a->GetTabOrder() < b->GetTabOrder(); });
+    for (std::size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1]->Native()->widget, order[i]->Native()->widget);
+    if (!mainForm_) mainForm_ = form;
+    if (form->OnCreate) Dispatch(form, [form] { form->OnCreate(form); });
+}
+
+void TApplication::Run() {
+    if (!mainForm_ || terminated_) return;
+    // The main form comes up in its normal state at once; a minimised start
+    // would only flash it on the taskbar before the minimise handler undid it.
+    mainForm_->Show();
+    if (!terminated_) QApplication::exec();
+}
+
+void TApplication::Terminate() {
+    terminated_ = true;
+    QCoreApplication::quit();
+}
+
+void TApplication::Restore() {
+    for (int i = 0; i < GetComponentCount(); ++i) {
+        auto* form = dynamic_cast<TCustomForm*>(GetComponent(i));
+        if (!form) continue;
+        QWidget* w = form->Native()->widget;
+        if (w->isMinimized()) w->showNormal();
+    }
+}
+
+void TApplication::Minimize() {
+    if (mainForm_) mainForm_->Native()->widget->showMinimized();
+}
+
+HWND TApplication::GetHandle() const { return reinterpret_cast<HWND>(static_cast<TObject*>(const_cast<TApplication*>(this))); }
+
+void ApplicationAccess::HideFromTaskbar() {
+    Application->showOnTaskbar_ = false;
+    for (int i = 0; i < Application->GetComponentCount(); ++i)
+        if (auto* form = dynamic_cast<TCustomForm*>(Application->GetComponent(i)))
+            qtlayer::SetSkipTaskbar(form->Native()->widget, true);
+}
+
+void ApplicationAccess::Reset() {
+    while (Application->GetComponentCount() > 0) delete Application->GetComponent(Application->GetComponentCount() - 1);
+    Application->mainForm_ = nullptr;
+    Application->terminated_ = false;
+    Application->showOnTaskbar_ = true;
+}
+
+// ---- Screen ------------------------------------------------------------------------
+
+int TScreen::GetWidth() const { return QGuiApplication::primaryScreen()->geometry().width(); }
+int TScreen::GetHeight() const { return QGuiApplication::primaryScreen()->geometry().height(); }
+
+// ---- Window shape and visibility ----------------------------------------------------
+
+struct HRGN__ {
+    QRegion region;
+};
+
+HRGN CreateRoundRectRgn(int x1, int y1, int x2, int y2, int w, int h) {
+    const int width = x2 - x1, height = y2 - y1;
+    w = std::min(w, width);
+    h = std::min(h, height);
+    QRegion r(x1 + w / 2, y1, width - w, height);
+    r += QRegion(x1, y1 + h / 2, width, height - h);
+    r += QRegion(x1, y1, w, h, QRegion::Ellipse);
+    r += QRegion(x2 - w, y1, w, h, QRegion::Ellipse);
+    r += QRegion(x1, y2 - h, w, h, QRegion::Ellipse);
+    r += QRegion(x2 - w, y2 - h, w, h, QRegion::Ellipse);
+    return new HRGN__{r};
+}
+
+namespace {
+TCustomForm* FormOf(HWND window) {
+    auto* object = reinterpret_cast<TObject*>(window);
+    return window ? dynamic_cast<TCustomForm*>(object) : nullptr;
+}
+}  // namespace
+
+int SetWindowRgn(HWND window, HRGN region, BOOL /*redraw: Qt repaints on its own*/) {
+    const std::unique_ptr<HRGN__> owned(region);
+    TCustomForm* form = FormOf(window);
+    if (!form) return 0;
+    QWidget* w = form->Native()->widget;
+    if (owned) {
+        if (w->mask() != owned->region) w->setMask(owned->region);
+    } else {
+        w->clearMask();
+    }
+    return 1;
+}
+
+BOOL ShowWindow(HWND window, int command) {
+    if (window == Application->GetHandle()) {
+        // The note's own window is the application's entry on these desktops.
+        if (command == SW_HIDE) ApplicationAccess::HideFromTaskbar();
+        return 1;
+    }
+    if (TCustomForm* form = FormOf(window)) {
+        if (command == SW_HIDE) form->Hide();
+        else form->Show();
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,248 @@
+// The test driver on Qt: real input through the window system, on the
+// offscreen platform.
+
+#include "../testing.h"
+
+#include "forms_qt.h"
+#include "native.h"
+#include "startup_qt.h"
+#include "tray_qt.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTextDocument>
+
+namespace {
+
+std::vector<String> reports;
+long long manualNow = 0;
+
+QWidget* W(const TControl* c) { return c->Native()->widget; }
+
+Qt::MouseButton QtButton(TMouseButton b) {
+    switch (b) {
+    case mbRight: return Qt::RightButton;
+    case mbMiddle: return Qt::MiddleButton;
+    default: return Qt::LeftButton;
+    }
+}
+
+Qt::KeyboardModifiers QtModifiers(TShiftState s) {
+    Qt::KeyboardModifiers m;
+    if (s & ssShift) m |= Qt::ShiftModifier;
+    if (s & ssCtrl) m |= Qt::ControlModifier;
+    if (s & ssAlt) m |= Qt::AltModifier;
+    return m;
+}
+
+Qt::Key QtKey(WORD key) {
+    if (key == VK_RETURN) return Qt::Key_Return;
+    if (key == VK_TAB) return Qt::Key_Tab;
+    if (key == 27) return Qt::Key_Escape;
+    if (key == 8) return Qt::Key_Backspace;
+    return static_cast<Qt::Key>(key);  // digits and letters share their codes
+}
+
+driver::Picture PictureOf(const QIcon& icon, int size) {
+    driver::Picture p{0, 0, {}};
+    const QImage image = icon.pixmap(size, size).toImage();
+    p.width = image.width();
+    p.height = image.height();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) p.pixels.push_back(image.pixel(x, y) & 0xFFFFFFu);
+    return p;
+}
+
+TWinControl* ControlOf(TComponent* root, QWidget* widget) {
+    TWinControl* found = nullptr;
+    qtlayer::ForEachComponent(root, [&](TComponent* c) {
+        auto* w = dynamic_cast<TWinControl*>(c);
+        if (!found && w && (W(w) == widget || W(w)->isAncestorOf(widget))) found = w;
+    });
+    return found;
+}
+
+}  // namespace
+
+namespace driver {
+
+void Start(int argc, char** argv) {
+    static QString config = [] {
+        const QString path = QDir::temp().filePath(QStringLiteral("edgenote-offscreen-%1.json").arg(QCoreApplication::applicationPid()));
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(R"({"windowFrameMargins":false,"screens":[{"name":"S","x":0,"y":0,"width":1280,"height":800,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1.0}]})");
+        return path;
+    }();
+    // Tests never need, nor touch, the user's display.
+    qputenv("QT_QPA_PLATFORM", QStringLiteral("offscreen:configfile=%1").arg(config).toUtf8());
+    static int qtArgc = 1;
+    static char* qtArgv[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    static auto* app = new QApplication(qtArgc, qtArgv);
+    (void)app;
+    qtlayer::PrepareApplication();
+    if (!Application) Application = new TApplication;
+    Application->Initialize();
+    qtlayer::SetReportSink([](const String& message) { reports.push_back(message); });
+}
+
+void Reset() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMenu*>(w)) w->close();
+    FormAccess::WhenModalShown({});
+    ApplicationAccess::Reset();
+    UseRealClock();
+    reports.clear();
+    ProcessEvents();
+}
+
+void ShowMainForm() {
+    if (TCustomForm* main = Application->GetMainForm()) main->Show();
+    ProcessEvents();
+}
+
+void MouseMove(TControl* control, int x, int y, TShiftState) { QTest::mouseMove(W(control), QPoint(x, y)); }
+
+void MouseDown(TControl* control, TMouseButton button, int x, int y) {
+    QTest::mousePress(W(control), QtButton(button), {}, QPoint(x, y));
+}
+
+void MouseUp(TControl* control, TMouseButton button, int x, int y) {
+    QTest::mouseRelease(W(control), QtButton(button), {}, QPoint(x, y));
+}
+
+void Click(TControl* control) { QTest::mouseClick(W(control), Qt::LeftButton, {}, W(control)->rect().center()); }
+
+void KeyDown(TWinControl* control, WORD key, TShiftState shift) { QTest::keyPress(W(control), QtKey(key), QtModifiers(shift)); }
+
+void KeyUp(TWinControl* control, WORD key, TShiftState shift) { QTest::keyRelease(W(control), QtKey(key), QtModifiers(shift)); }
+
+void PressKey(TWinControl* control, WORD key, TShiftState shift) {
+    KeyDown(control, key, shift);
+    KeyUp(control, key, shift);
+}
+
+void TypeText(TWinControl* control, const String& text) { QTest::keyClicks(W(control), qtlayer::ToQ(text)); }
+
+void ChooseMenuItem(TMenuItem* item) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMenu*>(w)) w->close();
+    item->Click();
+}
+
+void TrayMouse(TTrayIcon* icon, TMouseButton button, bool press) {
+    // A press alone does nothing; the menu belongs to the release.
+    if (!press) icon->Native()->Released(button, 0, 0);
+}
+
+void TrayDoubleClick(TTrayIcon* icon) { icon->Native()->DoubleClicked(); }
+
+void MinimizeFromOutside(TCustomForm* form) {
+    W(form)->showMinimized();
+    ProcessEvents();
+}
+
+void ProcessEvents() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+    }
+    return true;
+}
+
+void WhenModalShown(std::function<void(TCustomForm*)> action) { FormAccess::WhenModalShown(std::move(action)); }
+
+std::vector<String> Reports() { return reports; }
+void ClearReports() { reports.clear(); }
+
+Rect FrameGeometry(TCustomForm* form) {
+    const QRect r = W(form)->frameGeometry();
+    return {r.x(), r.y(), r.width(), r.height()};
+}
+
+Rect ClientGeometry(TCustomForm* form) {
+    const QPoint p = W(form)->mapToGlobal(QPoint(0, 0));
+    return {p.x(), p.y(), W(form)->width(), W(form)->height()};
+}
+
+Rect ScreenGeometry() {
+    const QRect r = QGuiApplication::primaryScreen()->geometry();
+    return {r.x(), r.y(), r.width(), r.height()};
+}
+
+int Opacity255(TCustomForm* form) { return qRound(W(form)->windowOpacity() * 255); }
+bool StaysOnTop(TCustomForm* form) { return W(form)->windowFlags() & Qt::WindowStaysOnTopHint; }
+bool HasFrame(TCustomForm* form) { return !(W(form)->windowFlags() & Qt::FramelessWindowHint); }
+bool IsShown(TCustomForm* form) { return W(form)->isVisible(); }
+bool IsMinimized(TCustomForm* form) { return W(form)->isMinimized(); }
+bool HasShape(TCustomForm* form) { return !W(form)->mask().isEmpty(); }
+
+bool ShapeContains(TCustomForm* form, int x, int y) {
+    const QRegion mask = W(form)->mask();
+    return mask.isEmpty() ? W(form)->rect().contains(x, y) : mask.contains(QPoint(x, y));
+}
+
+Rect ShapeBounds(TCustomForm* form) {
+    const QRect r = W(form)->mask().boundingRect();
+    return {r.x(), r.y(), r.width(), r.height()};
+}
+
+bool SkipsTaskbar(TCustomForm* form) { return qtlayer::SkipsTaskbar(W(form)); }
+
+TWinControl* FocusedControl() {
+    QWidget* focus = QApplication::focusWidget();
+    return focus ? ControlOf(Application, focus) : nullptr;
+}
+
+bool HasVerticalScrollBar(TMemo* memo) {
+    auto* e = static_cast<QPlainTextEdit*>(W(memo));
+    return e->verticalScrollBar()->isVisibleTo(e);
+}
+
+bool HasHorizontalScrollBar(TMemo* memo) {
+    auto* e = static_cast<QPlainTextEdit*>(W(memo));
+    return e->horizontalScrollBar()->isVisibleTo(e);
+}
+
+FontLook ShownFont(TControl* control) {
+    const QFont f = W(control)->font();
+    const QColor c = W(control)->palette().color(QPalette::Text);
+    return {c.red(), c.green(), c.blue(), f.pointSize(), f.bold(), f.underline()};
+}
+
+String ShownText(TMemo* memo) { return qtlayer::FromQ(static_cast<QPlainTextEdit*>(W(memo))->toPlainText()); }
+
+bool MenuIsOpen(TPopupMenu* menu) { return menu->IsOpen(); }
+
+Picture TrayPicture(TTrayIcon* icon) { return PictureOf(icon->Native()->Picture(), 16); }
+
+Picture WindowIcon(TCustomForm* form) { return PictureOf(W(form)->windowIcon(), 32); }
+
+void UseManualClock() {
+    manualNow = 1'000'000'000'000LL;
+    qtlayer::SetClock([] { return manualNow; });
+}
+
+void AdvanceClock(long long ms) {
+    manualNow += ms * 1'000'000LL;
+    qtlayer::ClockJumped();
+}
+
+void UseRealClock() { qtlayer::SetClock({}); }
+
+long long ArmedTimerCount() { return qtlayer::ArmedTimers(); }
+
+}  // namespace driver

@@ -1,0 +1,97 @@
+#pragma once
+// The test driver: lets behaviour tests act on the real forms the way a user
+// does and read back what the window system shows, without naming it.
+
+#include "forms.h"
+#include "winapi.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace driver {
+
+// Prepares the application for tests: an offscreen 1280 x 800 screen, and
+// error reports recorded instead of shown in message boxes.
+void Start(int argc, char** argv);
+// Destroys every form and puts the application back as it was at start.
+void Reset();
+// What TApplication::Run does before it waits for events: shows the main form.
+void ShowMainForm();
+
+// Input, delivered through the window system to the control at (x, y) in its
+// own coordinates.
+void MouseMove(TControl* control, int x, int y, TShiftState shift = 0);
+void MouseDown(TControl* control, TMouseButton button, int x, int y);
+void MouseUp(TControl* control, TMouseButton button, int x, int y);
+// A left press and release in the middle of the control.
+void Click(TControl* control);
+void KeyDown(TWinControl* control, WORD key, TShiftState shift = 0);
+void KeyUp(TWinControl* control, WORD key, TShiftState shift = 0);
+void PressKey(TWinControl* control, WORD key, TShiftState shift = 0);
+void TypeText(TWinControl* control, const String& text);
+// Picks the item as the user would in its open menu.
+void ChooseMenuItem(TMenuItem* item);
+// The tray icon's mouse: a right press, a right release, a double click.
+void TrayMouse(TTrayIcon* icon, TMouseButton button, bool press);
+void TrayDoubleClick(TTrayIcon* icon);
+// The window system minimises the application (as "show desktop" does).
+void MinimizeFromOutside(TCustomForm* form);
+
+// Event loop.
+void ProcessEvents();
+// Runs the event loop until the condition holds or the deadline passes.
+bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
+// Runs `action` with the form once the next modal form is up, from inside
+// its modal loop.
+void WhenModalShown(std::function<void(TCustomForm*)> action);
+
+// Error reports.
+std::vector<String> Reports();
+void ClearReports();
+
+// What the window system shows.
+struct Rect {
+    int left, top, width, height;
+    bool operator==(const Rect&) const = default;
+};
+Rect FrameGeometry(TCustomForm* form);       // the whole window, frame included
+Rect ClientGeometry(TCustomForm* form);      // the client area on the screen
+Rect ScreenGeometry();
+int Opacity255(TCustomForm* form);           // 255 = opaque
+bool StaysOnTop(TCustomForm* form);
+bool HasFrame(TCustomForm* form);
+bool IsShown(TCustomForm* form);
+bool IsMinimized(TCustomForm* form);
+bool ShapeContains(TCustomForm* form, int x, int y);  // no shape: whole window
+bool HasShape(TCustomForm* form);
+Rect ShapeBounds(TCustomForm* form);
+bool SkipsTaskbar(TCustomForm* form);
+TWinControl* FocusedControl();
+bool HasVerticalScrollBar(TMemo* memo);
+bool HasHorizontalScrollBar(TMemo* memo);
+struct FontLook {
+    int red, green, blue;
+    int points;
+    bool bold, underline;
+};
+FontLook ShownFont(TControl* control);
+// The rows of the memo as the user sees them, wrapped or not.
+String ShownText(TMemo* memo);
+bool MenuIsOpen(TPopupMenu* menu);
+// The picture the tray icon shows: width, height and the pixel at (x, y) as 0xRRGGBB.
+struct Picture {
+    int width, height;
+    std::vector<unsigned> pixels;
+};
+Picture TrayPicture(TTrayIcon* icon);
+Picture WindowIcon(TCustomForm* form);
+
+// The clock reminder timers count on. A manual clock stands still until
+// advanced; advancing it fires what falls due, as a resume from sleep does.
+void UseManualClock();
+void AdvanceClock(long long ms);
+void UseRealClock();
+long long ArmedTimerCount();
+
+}  // namespace driver

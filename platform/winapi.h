@@ -1,0 +1,23 @@
+#pragma once
+// The few window-system calls the note makes by name.
+
+#include "forms.h"
+
+struct HRGN__;
+using HRGN = HRGN__*;
+using BOOL = int;
+struct HINSTANCE__;
+using HINSTANCE = HINSTANCE__*;
+using LPSTR = char*;
+
+constexpr int SW_HIDE = 0;
+
+// A rounded rectangle from (x1, y1) to (x2, y2), exclusive, with corners cut
+// by an ellipse w wide and h high.
+HRGN CreateRoundRectRgn(int x1, int y1, int x2, int y2, int w, int h);
+// Makes the region the window's shape. The window system owns the region
+// from then on; the caller never deletes it.
+int SetWindowRgn(HWND window, HRGN region, BOOL redraw);
+// SW_HIDE on the application's handle keeps the application off the taskbar;
+// on a form's handle it hides the form.
+BOOL ShowWindow(HWND window, int command);

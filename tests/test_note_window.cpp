@@ -1,0 +1,195 @@
+// The note window after start: its place, shape, look, menu and commands.
+
+#include "fixture.h"
+
+#include <vector>
+
+namespace {
+
+using NoteWindow = NoteFixture;
+
+TEST_F(NoteWindow, StartsAsTranslucentTabAtHomePosition) {
+    StartWithNote();
+    EXPECT_EQ(driver::FrameGeometry(Form1), (driver::Rect{1180, 25, 100, 50}));
+    EXPECT_EQ(Form1->GetLeft(), 1180);
+    EXPECT_EQ(Form1->GetWidth(), 100);
+    EXPECT_EQ(driver::Opacity255(Form1), 175);
+    EXPECT_TRUE(Form1->GetAlphaBlend());
+    EXPECT_TRUE(driver::StaysOnTop(Form1));
+    EXPECT_FALSE(driver::HasFrame(Form1));
+    EXPECT_TRUE(driver::IsShown(Form1));
+    EXPECT_FALSE(driver::IsShown(Form2));
+    EXPECT_EQ(Alerting, 0);
+    EXPECT_EQ(MouseHeld, 0);
+}
+
+TEST_F(NoteWindow, ControlsSitWhereTheTabShowsThem) {
+    StartWithNote();
+    struct Row {
+        TControl* control;
+        driver::Rect place;
+        const char* caption;
+    };
+    const std::vector<Row> rows = {
+        {Form1->Button1, {87, 0, 17, 17}, "X"},
+        {Form1->Button2, {0, 0, 87, 17}, "↑拖曳請按此"},
+        {Form1->Button3, {24, 24, 41, 17}, "儲存"},
+        {Form1->Memo1, {20, 43, 229, 358}, "note"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.caption);
+        EXPECT_EQ((driver::Rect{r.control->GetLeft(), r.control->GetTop(), r.control->GetWidth(), r.control->GetHeight()}),
+                  r.place);
+        EXPECT_EQ(r.control->GetText(), r.caption);
+    }
+    EXPECT_EQ(Form1->GetColor(), clSkyBlue);
+    EXPECT_EQ(Form1->Memo1->GetColor(), clSkyBlue);
+    EXPECT_EQ(driver::ShownFont(Form1->Memo1).points, 7);
+}
+
+TEST_F(NoteWindow, ShapeIsRoundedRectangleOfTheTab) {
+    StartWithNote();
+    ASSERT_TRUE(driver::HasShape(Form1));
+    EXPECT_EQ(driver::ShapeBounds(Form1), (driver::Rect{0, 0, 100, 50}));
+    struct Point {
+        int x, y;
+        bool inside;
+    };
+    const std::vector<Point> points = {
+        {0, 0, false}, {99, 0, false}, {0, 49, false}, {99, 49, false},  // cut corners
+        {2, 2, false},  {50, 0, true},  {0, 25, true},   {99, 25, true}, {50, 49, true}, {15, 15, true},
+        {100, 25, false},
+    };
+    for (const Point& p : points) {
+        SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+        EXPECT_EQ(driver::ShapeContains(Form1, p.x, p.y), p.inside);
+    }
+}
+
+TEST_F(NoteWindow, MenuTreeHoldsEveryCommandInOrder) {
+    StartWithNote();
+    struct Row {
+        TMenuItem* item;
+        TMenuItem* under;
+        const char* name;
+        const char* caption;
+        bool command;
+    };
+    TMenuItem* top = Form1->PopupMenu->GetItems();
+    const std::vector<Row> rows = {
+        {Form1->N11, top, "N11", "時間提示1", false},  {Form1->N3, Form1->N11, "N3", "十五分鐘", true},
+        {Form1->N4, Form1->N11, "N4", "三十分鐘", true}, {Form1->N5, Form1->N11, "N5", "一小時", true},
+        {Form1->N6, Form1->N11, "N6", "兩小時", true},   {Form1->N7, Form1->N11, "N7", "自訂", true},
+        {Form1->N21, top, "N21", "時間提示2", false},  {Form1->N8, Form1->N21, "N8", "十五分鐘", true},
+        {Form1->N9, Form1->N21, "N9", "三十分鐘", true}, {Form1->N10, Form1->N21, "N10", "一小時", true},
+        {Form1->N12, Form1->N21, "N12", "兩小時", true}, {Form1->N13, Form1->N21, "N13", "自訂", true},
+        {Form1->N2, top, "N2", "增加時間提示", true},    {Form1->N1, top, "N1", "離開", true},
+    };
+    std::vector<TMenuItem*> seen[2];
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_NE(r.item, nullptr);
+        EXPECT_EQ(r.item->GetName(), r.name);
+        EXPECT_EQ(r.item->GetCaption(), r.caption);
+        EXPECT_EQ(r.item->GetParent(), r.under);
+        EXPECT_EQ(static_cast<bool>(r.item->OnClick), r.command);
+        EXPECT_EQ(r.item->GetCount() > 0, !r.command);
+    }
+    // Menu order: the rows above, read level by level.
+    EXPECT_EQ(top->GetCount(), 4);
+    EXPECT_EQ(top->GetItem(0), Form1->N11);
+    EXPECT_EQ(top->GetItem(1), Form1->N21);
+    EXPECT_EQ(top->GetItem(2), Form1->N2);
+    EXPECT_EQ(top->GetItem(3), Form1->N1);
+    const std::vector<TMenuItem*> first = {Form1->N3, Form1->N4, Form1->N5, Form1->N6, Form1->N7};
+    const std::vector<TMenuItem*> second = {Form1->N8, Form1->N9, Form1->N10, Form1->N12, Form1->N13};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(Form1->N11->GetItem(i), first[i]);
+        EXPECT_EQ(Form1->N21->GetItem(i), second[i]);
+    }
+}
+
+TEST_F(NoteWindow, RightButtonReleaseOnSurfaceOpensMenu) {
+    StartWithNote();
+    driver::MouseDown(Form1, mbRight, 10, 30);
+    EXPECT_FALSE(driver::MenuIsOpen(Form1->PopupMenu));
+    driver::MouseUp(Form1, mbRight, 10, 30);
+    EXPECT_TRUE(driver::MenuIsOpen(Form1->PopupMenu));
+}
+
+// "X" and "離開" both save the note and end the program.
+class CloseCommand : public NoteFixture, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(CloseCommand, SavesTheNoteAndEndsTheProgram) {
+    StartWithNote("first line\n");
+    driver::TypeText(Form1->Memo1, "typed ");
+    const String text = Form1->Memo1->GetLines()->GetText();
+    if (std::string(GetParam()) == "X")
+        driver::Click(Form1->Button1);
+    else
+        driver::ChooseMenuItem(Form1->N1);
+    EXPECT_TRUE(driver::WaitUntil([] { return Application->GetTerminated(); }));
+    EXPECT_FALSE(driver::IsShown(Form1));
+    EXPECT_EQ(ReadNote(), text + "\n");
+    EXPECT_TRUE(driver::Reports().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CloseCommand, ::testing::Values("X", "離開"));
+
+TEST_F(NoteWindow, DragBarSwitchesFrameOnAndOff) {
+    StartWithNote();
+    driver::Click(Form1->Button2);
+    EXPECT_EQ(Form1->GetBorderStyle(), bsSizeable);
+    EXPECT_TRUE(driver::HasFrame(Form1));
+    EXPECT_TRUE(driver::IsShown(Form1));
+    driver::Click(Form1->Button2);
+    EXPECT_EQ(Form1->GetBorderStyle(), bsNone);
+    EXPECT_FALSE(driver::HasFrame(Form1));
+    EXPECT_TRUE(driver::IsShown(Form1));
+    EXPECT_EQ(driver::FrameGeometry(Form1), (driver::Rect{1180, 25, 100, 50}));
+    EXPECT_TRUE(Form1->GetAlphaBlend());
+    EXPECT_EQ(driver::Opacity255(Form1), 175);
+    EXPECT_EQ(driver::ShapeBounds(Form1), (driver::Rect{0, 0, 100, 50}));
+    EXPECT_EQ(Form1->Memo1->GetLines()->GetText(), "note");
+}
+
+TEST_F(NoteWindow, MissingNoteIsReportedAndStartUpCompletes) {
+    StartNote();
+    const auto reports = driver::Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("找不到"), String::npos) << reports[0];
+    EXPECT_NE(reports[0].find("Note.txt"), String::npos);
+    EXPECT_NE(reports[0].find("建立"), String::npos);
+    EXPECT_EQ(driver::FrameGeometry(Form1), (driver::Rect{1180, 25, 100, 50}));
+    EXPECT_TRUE(driver::HasShape(Form1));
+    EXPECT_TRUE(Form1->TrayIcon->GetVisible());
+    EXPECT_NE(ReminderList, nullptr);
+    EXPECT_EQ(Form1->Memo1->GetLines()->GetCount(), 0);
+    driver::Click(Form1->Button3);
+    EXPECT_TRUE(NoteExists());
+}
+
+TEST_F(NoteWindow, FailingHandlerIsReportedAndTheLoopGoesOn) {
+    StartWithNote();
+    struct Row {
+        std::function<void()> thrower;
+        const char* expected;
+    };
+    const std::vector<Row> rows = {
+        {[] { throw Exception("壞了"); }, "壞了"},
+        {[] { throw EConvertError("not a number"); }, "not a number"},
+        {[] { throw 42; }, ""},
+    };
+    for (const Row& r : rows) {
+        driver::ClearReports();
+        Form1->Button3->OnClick = [&r](TObject*) { r.thrower(); };
+        driver::Click(Form1->Button3);
+        ASSERT_EQ(driver::Reports().size(), 1u);
+        EXPECT_EQ(driver::Reports()[0], r.expected);
+    }
+    // Still alive: the hover works as before.
+    driver::MouseMove(Form1, 10, 30);
+    EXPECT_EQ(Form1->GetWidth(), 275);
+}
+
+}  // namespace

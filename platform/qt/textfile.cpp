@@ -703,14 +703,24 @@ Reason reasonOf(QFileDevice::FileError error)
     }
 }
 
+// Qt reports little more than "open failed"; the file's state tells the rest.
+// A file locked by another program ends up under Other, with Qt's text.
 [[noreturn]] void raiseQt(Op op, const QString& path, const QFileDevice& file)
 {
+    const QFileInfo info(path);
     Reason reason = reasonOf(file.error());
     QString why;
-    if (op == Op::Read && !QFileInfo::exists(path)) {
+    if (op == Op::Read && !info.exists()) {
         reason = Reason::NotFound;
         why = QStringLiteral("找不到這個檔案。");
-    } else if (reason == Reason::AccessDenied) {
+    } else if (op == Op::Save && !info.absoluteDir().exists()) {
+        reason = Reason::NotFound;
+        why = QStringLiteral("找不到檔案所在的資料夾。");
+    } else if (op == Op::Save && info.exists() && !info.isWritable()) {
+        reason = Reason::ReadOnly;
+        why = QStringLiteral("這個檔案是唯讀的。");
+    } else if (reason == Reason::AccessDenied || (op == Op::Read && !info.isReadable())) {
+        reason = Reason::AccessDenied;
         why = op == Op::Read ? QStringLiteral("沒有權限讀取這個檔案。")
                              : QStringLiteral("沒有權限寫入這個檔案或它所在的資料夾。");
     } else if (reason == Reason::DiskFull) {

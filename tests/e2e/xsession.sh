@@ -381,12 +381,13 @@ _xs_drop_test_tmp() {
 }
 
 # app_start DIR CMD...: run CMD in DIR in the background (not in a $(...)
-# subshell: the status is collected by this shell). Sets APP_PID and APP_LOG.
+# subshell: the status is collected by this shell). Sets APP_PID and APP_LOG
+# (its output, kept beside the working directories, not in DIR).
 app_start() {
     local dir=$1
     _xs_in_main_shell app_start || return 1
     shift
-    APP_LOG=$dir.log
+    APP_LOG=$(mktemp --suffix=.log "$XS_TEST_TMP/${dir##*/}.XXXX")
     ( cd "$dir" && exec "$@" ) </dev/null >"$APP_LOG" 2>&1 &
     APP_PID=$!
     _xs_track "$APP_PID" "${1##*/}"
@@ -491,6 +492,22 @@ frameless() { [[ $(frame_extents "$1") =~ ^(none|0\ 0\ 0\ 0)$ ]]; }
 screenshot() {
     mkdir -p "$(dirname "$1")"
     import -display "$DISPLAY" -window root "$1"
+}
+
+_xs_raw_shot() { import -display "$DISPLAY" -window root rgb:- 2>/dev/null | md5sum; }
+
+# screen_settled [TIMEOUT_S]: wait until two shots in a row are the same,
+# i.e. nothing is being drawn any more.
+screen_settled() {
+    local deadline=$(( $(_xs_now_us) + $(_xs_us "${1:-5}") )) a b
+    a=$(_xs_raw_shot)
+    while :; do
+        sleep 0.1
+        b=$(_xs_raw_shot)
+        [[ $a == "$b" ]] && return 0
+        (( $(_xs_now_us) >= deadline )) && return 1
+        a=$b
+    done
 }
 
 # pixels FILE X,Y...: "R G B" (0..255) of each point of an image, a line each.

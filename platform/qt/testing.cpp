@@ -61,12 +61,16 @@ driver::Picture PictureOf(const QIcon& icon, int size) {
 }
 
 TWinControl* ControlOf(TComponent* root, QWidget* widget) {
-    TWinControl* found = nullptr;
-    qtlayer::ForEachComponent(root, [&](TComponent* c) {
-        auto* w = dynamic_cast<TWinControl*>(c);
-        if (!found && w && (W(w) == widget || W(w)->isAncestorOf(widget))) found = w;
-    });
-    return found;
+    // The innermost control: an editor's viewport belongs to its memo.
+    for (; widget; widget = widget->parentWidget()) {
+        TWinControl* found = nullptr;
+        qtlayer::ForEachComponent(root, [&](TComponent* c) {
+            auto* w = dynamic_cast<TWinControl*>(c);
+            if (!found && w && W(w) == widget) found = w;
+        });
+        if (found) return found;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -163,7 +167,13 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
     return true;
 }
 
-void WhenModalShown(std::function<void(TCustomForm*)> action) { FormAccess::WhenModalShown(std::move(action)); }
+void WhenModalShown(std::function<void(TCustomForm*)> action) {
+    FormAccess::WhenModalShown([action = std::move(action)](TCustomForm* form) {
+        // A person answers a dialog once it has the keyboard.
+        WaitUntil([form] { return W(form)->isActiveWindow(); }, 2000);
+        action(form);
+    });
+}
 
 std::vector<String> Reports() { return reports; }
 void ClearReports() { reports.clear(); }

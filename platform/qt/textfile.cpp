@@ -265,34 +265,32 @@ QByteArray encodeUtf16(const QString& text, const Format& format)
 {
     const bool le = format.encoding == Encoding::Utf16LE;
     const QByteArrayView bom = format.bom ? bomOf(format.encoding) : QByteArrayView();
-    const qsizetype breaks = text.count(u'\n') + (format.finalBreak ? 1 : 0);
-    const qsizetype units = text.size() + (format.crlf ? breaks : 0) + (format.finalBreak ? 1 : 0);
+    const qsizetype inner = format.crlf ? text.count(u'\n') : 0;
+    const qsizetype units = text.size() + inner + (format.finalBreak ? (format.crlf ? 2 : 1) : 0);
     QByteArray out(bom.size() + units * 2, Qt::Uninitialized);
-    std::memcpy(out.data(), bom.data(), size_t(bom.size()));
-    char* w = out.data() + bom.size();
-    auto put = [&](const char16_t* src, qsizetype count) {
+    char* w = out.data();
+    if (!bom.isEmpty()) {
+        std::memcpy(w, bom.data(), size_t(bom.size()));
+        w += bom.size();
+    }
+    auto put = [&](QStringView part) {
         if (le)
-            qToLittleEndian<char16_t>(src, count, w);
+            qToLittleEndian<char16_t>(part.utf16(), part.size(), w);
         else
-            qToBigEndian<char16_t>(src, count, w);
-        w += count * 2;
+            qToBigEndian<char16_t>(part.utf16(), part.size(), w);
+        w += part.size() * 2;
     };
-    static constexpr char16_t kCrLf[] = {u'\r', u'\n'};
-    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
-    const char16_t* end = p + text.size();
-    auto putBreak = [&] { format.crlf ? put(kCrLf, 2) : put(kCrLf + 1, 1); };
+    const QStringView brk = format.crlf ? QStringView(u"\r\n") : QStringView(u"\n");
+    QStringView rest = text;
     if (format.crlf) {
-        for (const char16_t* q = p; q < end; ++q) {
-            if (*q == u'\n') {
-                put(p, q - p);
-                putBreak();
-                p = q + 1;
-            }
+        for (qsizetype nl; (nl = rest.indexOf(u'\n')) >= 0; rest = rest.sliced(nl + 1)) {
+            put(rest.first(nl));
+            put(brk);
         }
     }
-    put(p, end - p);
+    put(rest);
     if (format.finalBreak)
-        putBreak();
+        put(brk);
     return out;
 }
 

@@ -61,9 +61,17 @@ full)
     # A user namespace cannot give files to unmapped owners.
     copy=(cp -a)
     [ "$STAGE_NS" = user ] && copy=(cp -a --no-preserve=ownership)
+    # Entries one by one: the folder itself may belong to someone else.
+    copy_entries() {
+        local entries
+        shopt -s dotglob nullglob
+        entries=("$1"/*)
+        shopt -u dotglob nullglob
+        [ ${#entries[@]} -eq 0 ] || "${copy[@]}" -- "${entries[@]}" "$2/"
+    }
     chmod --reference="$real" "$dir"
     [ "$STAGE_NS" = root ] && chown --reference="$real" "$dir"
-    if ! "${copy[@]}" "$real/." "$dir/"; then
+    if ! copy_entries "$real" "$dir"; then
         umount "$dir"; umount "$real"; rmdir "$real"
         echo "stage.sh: the files in $dir do not fit in a tmpfs of $size (set STAGE_SIZE)" >&2
         exit 2
@@ -76,7 +84,7 @@ full)
 
     rm -f "$dir/stage-fill.bin"
     find "$real" -mindepth 1 -delete
-    "${copy[@]}" "$dir/." "$real/"
+    copy_entries "$dir" "$real"
     umount "$dir"
     umount "$real"
     rmdir "$real"
@@ -105,7 +113,8 @@ otheruser)
     command -v setpriv >/dev/null || skip "setpriv is not installed (util-linux)"
     as_user=(setpriv "--reuid=$uid" "--regid=$gid" --clear-groups --)
     "${as_user[@]}" true 2>/dev/null || skip "setpriv cannot switch to uid $uid"
-    program=$(command -v "$1") || { echo "stage.sh: no such command: $1" >&2; exit 2; }
+    program=$1
+    [[ $program == */* ]] || program=$(type -P "$1") || { echo "stage.sh: no such program: $1" >&2; exit 2; }
     "${as_user[@]}" test -x "$program" ||
         skip "uid $uid cannot run $program (a folder above it is not searchable)"
     "${as_user[@]}" test -x "$dir" ||

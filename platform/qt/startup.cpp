@@ -16,6 +16,9 @@ void qtlayer::PrepareApplication() {
     QFont font = QApplication::font();
     font.setFamilies({font.family(), QStringLiteral("Noto Sans CJK TC"), QStringLiteral("WenQuanYi Zen Hei")});
     QApplication::setFont(font);
+    // A steady caret: a blinking one wakes the program twice a second, also
+    // while the note sits collapsed and nobody can see it.
+    QApplication::setCursorFlashTime(0);
 }
 
 int StartProgram(int argc, char** argv, const std::function<int()>& entry) {

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QRegion>
 #include <QScreen>
+#include <QVariant>
 #include <QWindow>
 
 #include <algorithm>
@@ -92,6 +93,14 @@ void FormWidget::closeEvent(QCloseEvent* e) {
 void FormWidget::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
     if (e->type() == QEvent::WindowStateChange && isMinimized()) qtlayer::RaiseMinimize();
+}
+
+bool FormWidget::event(QEvent* e) {
+    // The native window now exists and is not mapped yet: the moment for
+    // window-manager hints that are read at mapping.
+    if (e->type() == QEvent::WinIdChange && property("edgenote.skipTaskbar").toBool())
+        qtlayer::SetSkipTaskbar(this, true);
+    return QWidget::event(e);
 }
 
 void FormWidget::showEvent(QShowEvent* e) {

@@ -23,6 +23,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    bool event(QEvent* e) override;
 
 private:
     void MouseButton(const TMouseEvent& handler, QMouseEvent* e);

@@ -54,6 +54,9 @@ std::vector<xcb_atom_t> States(xcb_connection_t* c, xcb_window_t window, xcb_ato
 
 void qtlayer::SetSkipTaskbar(QWidget* window, bool skip) {
     window->setProperty("edgenote.skipTaskbar", skip);
+    // Creating the native window early (winId()) leaves Qt unsure of where an
+    // unmapped window is; the form applies the state once its window exists.
+    if (!window->internalWinId()) return;
 #ifdef Q_OS_WIN
     // A tool window has no taskbar button.
     const auto handle = reinterpret_cast<HWND>(window->winId());

@@ -20,7 +20,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -565,11 +568,90 @@ int fsyncRetrying(int fd)
     return rc;
 }
 
+// ".Note.txt." beside the target, so the rename stays on one file system; the
+// name is shortened, at a character boundary, so that six more fit NAME_MAX.
+QByteArray tempPrefix(const QByteArray& target)
+{
+    const qsizetype slash = target.lastIndexOf('/');
+    QByteArray base = target.mid(slash + 1);
+    constexpr qsizetype kMaxBase = NAME_MAX - 8;
+    if (base.size() > kMaxBase) {
+        qsizetype cut = kMaxBase;
+        while (cut > 0 && (uchar(base.at(cut)) & 0xC0) == 0x80)
+            --cut;
+        base.truncate(cut);
+    }
+    return (slash < 0 ? QByteArray() : target.left(slash + 1)) + '.' + base + '.';
+}
+
+// A save holds a lock on its temporary until the rename, so a temporary that
+// can be locked belongs to no running save. A fresh one may be a save that has
+// not taken its lock yet; where locks are not to be had, only age tells.
+constexpr time_t kAbandonedAfterSeconds = 10;
+constexpr time_t kAbandonedUnlockedAfterSeconds = 60 * 60;
+
+bool isTempSuffix(const char* s)
+{
+    // What mkstemp puts in place of "XXXXXX".
+    for (int i = 0; i < 6; ++i) {
+        const char c = s[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return s[6] == '\0';
+}
+
+// Removes what killed saves of `target` left beside it. Best effort and
+// quiet: whatever cannot be judged safely stays.
+void removeAbandonedTemps(const QByteArray& target)
+{
+    const QByteArray prefix = tempPrefix(target);
+    const qsizetype slash = prefix.lastIndexOf('/');
+    const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : prefix.left(slash);
+    const QByteArray start = prefix.mid(slash + 1);
+    DIR* folder = ::opendir(dir.constData());
+    if (!folder)
+        return;
+    const int dirFd = ::dirfd(folder);
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(folder)) {
+        const char* name = entry->d_name;
+        if (std::strncmp(name, start.constData(), size_t(start.size())) != 0 || !isTempSuffix(name + start.size()))
+            continue;
+        struct stat st;
+        // A temporary is a regular file with one name; links and anything
+        // else that happens to match are not ours.
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+            continue;
+        const time_t age = now - st.st_mtime;  // negative for a clock ahead of ours
+        if (age < kAbandonedAfterSeconds)
+            continue;
+        const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat opened;
+        bool abandoned = ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
+        if (abandoned && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            abandoned = errno != EWOULDBLOCK && errno != EINTR && age >= kAbandonedUnlockedAfterSeconds;
+        // Still the file we judged: nothing renames onto a mkstemp name.
+        struct stat again;
+        if (abandoned && ::fstatat(dirFd, name, &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == st.st_dev &&
+            again.st_ino == st.st_ino)
+            ::unlinkat(dirFd, name, 0);
+        ::close(fd);
+    }
+    ::closedir(folder);
+}
+
 }  // namespace
 
 QByteArray ReadFile(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
+    int linkErr = 0;
+    const QByteArray target = resolveLinks(name, linkErr);
+    if (!target.isEmpty())
+        removeAbandonedTemps(target);
     const int fd = openRetrying(name.constData(), O_RDONLY);
     if (fd < 0)
         raiseErrno(Op::Read, path, errno);
@@ -614,7 +696,6 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes)
 
     const qsizetype slash = target.lastIndexOf('/');
     const QByteArray dir = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : target.left(slash);
-    QByteArray base = target.mid(slash + 1);
 
     struct stat st;
     const bool exists = ::stat(target.constData(), &st) == 0;
@@ -626,16 +707,9 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes)
         raise(Op::Save, path, Reason::Other, QStringLiteral("這不是一般檔案，無法安全地取代。"),
               QFile::decodeName(shownTarget));
 
-    // ".Note.txt.XXXXXX" beside the target, so the rename stays on one file
-    // system; shorten the name, at a character boundary, to fit NAME_MAX.
-    constexpr qsizetype kMaxBase = NAME_MAX - 8;
-    if (base.size() > kMaxBase) {
-        qsizetype cut = kMaxBase;
-        while (cut > 0 && (uchar(base.at(cut)) & 0xC0) == 0x80)
-            --cut;
-        base.truncate(cut);
-    }
-    QByteArray temp = (slash < 0 ? QByteArray() : target.left(slash + 1)) + '.' + base + ".XXXXXX";
+    // Also frees the room they took, which a full disk may need.
+    removeAbandonedTemps(target);
+    QByteArray temp = tempPrefix(target) + "XXXXXX";
 #ifdef __GLIBC__
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
 #else
@@ -645,11 +719,18 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes)
 #endif
     if (fd < 0)
         raiseErrno(Op::Save, path, errno, shownTarget);
+    // Marks the temporary as in use until the rename (removeAbandonedTemps).
+    // The lock lives on a second descriptor, so that closing the first one
+    // still reports its errors before the rename. Without locks only age
+    // protects it.
+    const int lockFd = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
 
     auto failWith = [&](int e, bool open) {
         if (open)
             ::close(fd);
         ::unlink(temp.constData());
+        if (lockFd >= 0)
+            ::close(lockFd);
         raiseErrno(Op::Save, path, e, shownTarget);
     };
 
@@ -673,6 +754,8 @@ void WriteFileAtomically(const QString& path, const QByteArray& bytes)
         failWith(errno, false);
     if (::rename(temp.constData(), target.constData()) != 0)
         failWith(errno, false);
+    if (lockFd >= 0)
+        ::close(lockFd);
 
     // The rename is durable only once the folder is synced.
     const int dirFd = openRetrying(dir.constData(), O_RDONLY | O_DIRECTORY);

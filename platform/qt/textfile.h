@@ -40,6 +40,8 @@ Decoded Decode(const QByteArray& bytes);
 QByteArray Encode(const QString& text, Format& format);
 
 // Reads the whole file. Throws EFileError (platform/sysutils.h) on failure.
+// Like a save, it first removes the temporaries that killed saves of this
+// file left beside it (".Note.txt.XXXXXX", unlocked and idle for seconds).
 QByteArray ReadFile(const QString& path);
 
 // Atomic, durable replace; a symbolic link stays and its target is replaced.

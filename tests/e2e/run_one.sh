@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# run_one.sh SCRIPT [ARGS...]: run an end-to-end script inside an X session of
-# its own and exit with the script's status. The script joins the session with
+# run_one.sh [--no-tray] [--compositor] SCRIPT [ARGS...]: run an end-to-end
+# script inside an X session of its own (options as for xsession_start) and
+# exit with the script's status. The script joins the session with
 # xsession_ensure.
 set -u
+opts=()
+while [[ ${1-} == --* ]]; do opts+=("$1"); shift; done
 if (( $# < 1 )); then
-    echo "usage: $0 SCRIPT [ARGS...]" >&2
+    echo "usage: $0 [--no-tray] [--compositor] SCRIPT [ARGS...]" >&2
     exit 2
 fi
 script=$1
 shift
 unset XS_SESSION_DIR XS_SESSION_OWNER
 source "$(dirname "$0")/xsession.sh"
-xsession_start || exit 1
+xsession_start "${opts[@]}" || exit 1
 # In the background, so that a TERM (a CTest timeout) is handled at once and
 # the script is stopped with the session.
 bash "$script" "$@" &

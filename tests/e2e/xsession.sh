@@ -309,11 +309,12 @@ xsession_ensure() {
 
 xsession_stop() {
     [[ -n ${XS_SESSION_DIR-} && ${XS_SESSION_OWNER-} == "$BASHPID" ]] || return 0
-    _xs_kill_own
-    # Whatever a test script in this session started and left behind when it died.
+    # Newest first: what a test script in the session left behind when it
+    # died, then the compositor and tray, openbox, and Xvfb last.
     local entries=() i
     [[ -f $XS_SESSION_DIR/pids ]] && mapfile -t entries <"$XS_SESSION_DIR/pids"
     for (( i=${#entries[@]}-1; i>=0; i-- )); do _xs_kill "${entries[i]}"; done
+    _xs_kill_own
     [[ ${XS_KEEP-} == 1 ]] && xs_log "kept $XS_SESSION_DIR" || rm -rf "$XS_SESSION_DIR"
     XS_SESSION_DIR= XS_SESSION_OWNER=
 }
@@ -421,15 +422,35 @@ _xs_managed_windows() {   # PID -> its viewable top-levels that the WM manages
     done
 }
 
-# find_window PID [TIMEOUT_S]: the first viewable managed window of PID, as 0x...
+# find_window PID [TIMEOUT_S] [TYPE]: the first viewable managed window of PID,
+# as 0x...; with TYPE (e.g. DIALOG, NORMAL) only one whose first
+# _NET_WM_WINDOW_TYPE it is; with !TYPE, one whose type it is not.
 find_window() {
-    local deadline=$(( $(_xs_now_us) + $(_xs_us "${2:-10}") )) out
+    local deadline=$(( $(_xs_now_us) + $(_xs_us "${2:-10}") )) w want=${3-}
     while :; do
-        out=$(_xs_managed_windows "$1")
-        [[ -n $out ]] && { echo "${out%%$'\n'*}"; return 0; }
+        for w in $(_xs_managed_windows "$1"); do
+            case $want in
+                "") ;;
+                !*) [[ $(win_type "$w") == "${want#!}" ]] && continue ;;
+                *) [[ $(win_type "$w") == "$want" ]] || continue ;;
+            esac
+            echo "$w"
+            return 0
+        done
         (( $(_xs_now_us) >= deadline )) && return 1
         sleep 0.05
     done
+}
+
+# win_type WID: the first _NET_WM_WINDOW_TYPE without its prefix, e.g. NORMAL,
+# DIALOG (Qt puts a KDE override type before NORMAL for frameless windows: skipped).
+win_type() {
+    local v t
+    v=$(_xs_prop "$1" _NET_WM_WINDOW_TYPE) || { echo NORMAL; return 0; }
+    for t in ${v//,/}; do
+        [[ $t == _NET_WM_WINDOW_TYPE_* ]] && { echo "${t#_NET_WM_WINDOW_TYPE_}"; return 0; }
+    done
+    echo NORMAL
 }
 
 # win_geometry WID: "left top width height" of the client area, absolute.
@@ -591,8 +612,15 @@ tray_icon_geometry() {
 
 # ---------------------------------------------------------------- input
 
+# pointer_to X Y: move the pointer and wait until it is there. (xdotool's
+# --sync waits some 15 s when the pointer is there already.)
+pointer_to() {
+    [[ $(xdotool getmouselocation 2>/dev/null) == "x:$1 y:$2 "* ]] && return 0
+    xdotool mousemove --sync "$1" "$2"
+}
+
 # click_at X Y [BUTTON]: absolute screen position.
-click_at() { xdotool mousemove --sync "$1" "$2" click "${3:-1}"; }
+click_at() { pointer_to "$1" "$2" && xdotool click "${3:-1}"; }
 
 # click_in WID X Y [BUTTON]: position relative to the window's client area.
 click_in() {

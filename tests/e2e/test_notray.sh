@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# With no notification area the note still starts and its own menu works.
+# Runs in a session of its own without a tray host (see run_one.sh --no-tray).
+set -u -o pipefail
+source "$(dirname "$0")/edgenote.sh"
+
+require "note window appears without a tray" note_start 'no tray\n'
+read -r sx sy <<<"$TAB_SURFACE"
+pointer_to $((1180 + sx)) $((25 + sy))
+wait_geometry "$NOTE_WID" "$NOTE_GEOMETRY"
+xdotool click 3
+check "the note's menu opens" wait_until 5 popup_open "$APP_PID"
+xdotool key Up Return
+check "離開 ends the program" app_wait_exit 10
+check_eq "exit status" 0 "${APP_STATUS-}"
+app_stop

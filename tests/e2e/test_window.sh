@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The collapsed tab as it comes up: place, shape, translucency, stacking, no
+# frame, its colours on screen; and the drag bar that puts a frame on and off.
+set -u -o pipefail
+source "$(dirname "$0")/edgenote.sh"
+
+require "note window appears" note_start 'hello memo\nsecond line\n'
+wid=$NOTE_WID
+
+# ---- window properties after start
+check_eq "tab sits at the top-right edge, 100x50" "$TAB_GEOMETRY" "$(win_geometry "$wid")"
+check "tab is a rounded rectangle" rounded "$wid"
+check_eq "tab is translucent (175/255)" "$TAB_OPACITY" "$(win_opacity "$wid")"
+check "tab stays above other windows" has_state "$wid" _NET_WM_STATE_ABOVE
+check "tab has no frame" frameless "$wid"
+
+# ---- on screen, without and with a compositor
+read -r sx sy <<<"$TAB_SURFACE"
+screen_settled
+shot=$XS_SCREENS/tab-plain.png
+screenshot "$shot"
+check_rgb "without a compositor the tab surface is plain sky blue" "$SKY_BLUE" \
+    "$(pixel $((1180 + sx)) $((25 + sy)) "$shot")"
+check "the tab's corner pixel (1180,25) is not sky blue" \
+    eval '! rgb_near "$SKY_BLUE" "$(pixel 1180 25 "$shot")" 20'
+
+require "compositor starts" compositor_start
+root=$(pixel 640 4)    # what the compositor shows where there is no window
+expect=$(blend "$SKY_BLUE" "$root" 175)
+wait_until 5 eval 'rgb_near "$expect" "$(pixel $((1180 + sx)) $((25 + sy)))" 4'
+shot=$XS_SCREENS/tab-composited.png
+screenshot "$shot"
+check_rgb "composited, the surface is sky blue at 175/255 over the root ($root)" "$expect" \
+    "$(pixel $((1180 + sx)) $((25 + sy)) "$shot")" 4
+check_rgb "composited, the cut corner shows the root" "$root" "$(pixel 1180 25 "$shot")" 4
+compositor_stop
+
+# ---- the drag bar toggles the frame; the client area stays where it is
+read -r dx dy <<<"$DRAG_BAR"
+framed() { ! frameless "$1"; }
+for row in "framed framed with-frame" "frameless frameless without-frame"; do
+    read -r want pred name <<<"$row"
+    click_in "$wid" "$dx" "$dy"
+    wait_until 5 "$pred" "$wid"
+    check "drag bar click: window is $want (extents $(frame_extents "$wid"))" "$pred" "$wid"
+    check_eq "drag bar click ($want): size and position unchanged" "$TAB_GEOMETRY" "$(win_geometry "$wid")"
+    screen_settled
+    screenshot "$XS_SCREENS/tab-$name.png"
+done
+# Taking the frame away must give back the tab as it was.
+check "after the frame is gone the tab is rounded again" rounded "$wid"
+check_eq "after the frame is gone the tab is translucent again" "$TAB_OPACITY" "$(win_opacity "$wid")"
+check "after the frame is gone the tab still stays above" has_state "$wid" _NET_WM_STATE_ABOVE
+check "program still runs" app_running

@@ -10,7 +10,7 @@ opaque() { [[ $(win_opacity "$1") =~ ^(none|0xffffffff)$ ]]; }
 
 # Each row: where the mouse enters the tab, then where it leaves on the margin.
 rows=(
-    "1230 50 1007 300 onto-the-tab"
+    "1270 45 1100 458 right-surface-leave-by-the-bottom"
     "1190 55 1007 300 tab-surface"
 )
 for row in "${rows[@]}"; do

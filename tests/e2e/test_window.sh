@@ -43,7 +43,11 @@ for row in "framed framed with-frame" "frameless frameless without-frame"; do
     click_in "$wid" "$dx" "$dy"
     wait_until 5 "$pred" "$wid"
     check "drag bar click: window is $want (extents $(frame_extents "$wid"))" "$pred" "$wid"
-    check_eq "drag bar click ($want): size and position unchanged" "$TAB_GEOMETRY" "$(win_geometry "$wid")"
+    # The window keeps its place: with a frame, the frame's corner is where
+    # the tab's was and the client area sits inside it.
+    read -r el er et eb <<<"$(frame_extents "$wid" | sed 's/^none$/0 0 0 0/')"
+    check_eq "drag bar click ($want): size and position unchanged" \
+        "$((1180 + el)) $((25 + et)) 100 50" "$(win_geometry "$wid")"
     screen_settled
     screenshot "$XS_SCREENS/tab-$name.png"
 done

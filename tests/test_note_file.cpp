@@ -7,9 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <optional>
-#include <set>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -99,9 +98,11 @@ struct RoundTripRow {
     const char* name;
     std::string bytes;
     std::vector<std::string> lines;
-    bool reported;           // damaged bytes are reported at start
-    std::string afterEdit;   // the file once "X" is typed at the cursor and saved
+    bool reported;          // damaged bytes are reported at start
+    std::string afterEdit;  // the file once "X" is typed and saved; a load leaves the cursor at the start
 };
+
+void PrintTo(const RoundTripRow& row, std::ostream* os) { *os << row.name; }
 
 class RoundTrip : public NoteFixture, public ::testing::WithParamInterface<RoundTripRow> {};
 
@@ -209,6 +210,8 @@ struct ScrollRow {
     bool bar;
 };
 
+void PrintTo(const ScrollRow& row, std::ostream* os) { *os << row.name; }
+
 class ScrollBar : public NoteFixture, public ::testing::WithParamInterface<ScrollRow> {};
 
 // Decided once from the lines loaded at start; edits never change it.
@@ -241,6 +244,9 @@ struct CloseFailure {
     const char* why;
     std::function<void(const fs::path& dir)> fix;     // null: cannot be put right
 };
+
+void PrintTo(const CloseFailure& row, std::ostream* os) { *os << row.name; }
+void PrintTo(Command c, std::ostream* os) { *os << NameOf(c); }
 
 class FailedClose : public NoteFixture, public ::testing::WithParamInterface<std::tuple<CloseFailure, Command>> {};
 
@@ -278,7 +284,7 @@ const CloseFailure kNoteIsFolder{"NoteIsFolder",
                                      fs::remove(dir / "Note.txt");
                                      fs::create_directory(dir / "Note.txt");
                                  },
-                                 [](const fs::path&) {}, "資料夾",
+                                 [](const fs::path&) {}, "不是檔案",
                                  [](const fs::path& dir) { fs::remove(dir / "Note.txt"); }};
 
 INSTANTIATE_TEST_SUITE_P(Situations, FailedClose,
@@ -305,7 +311,7 @@ TEST_F(NoteFile, NoteThatDidNotLoadSurvivesAnUntouchedClose) {
              fs::create_directory(dir / "Note.txt");
              std::ofstream(dir / "Note.txt" / "inside") << "kept";
          },
-         "資料夾"},
+         "不是檔案"},
         {"undecodable",
          [](const fs::path& dir) {
              std::ofstream(dir / "Note.txt", std::ios::binary) << kUndecodable;
@@ -343,7 +349,7 @@ TEST_F(NoteFile, NoteThatDidNotLoadIsSavedOnceTheUserSavesOrTypes) {
         const char* typed;  // null: nothing typed
         std::string bytes;
     };
-    // c3 28 is a damaged character and "(" in UTF-8; 81 20 likewise in Big5.
+    // Read as UTF-8: c3 and 81 are damaged (U+FFFD), 28 and 20 are "(" and a space.
     const std::vector<Row> rows = {
         {"save", {Command::Save, Command::CloseX}, nullptr, kUndecodable},
         {"typeThenX", {Command::CloseX}, "Y", "Yok\n\xEF\xBF\xBD(\xEF\xBF\xBD \n"},
@@ -592,6 +598,8 @@ struct SaveFault {
     const char* close;
 };
 
+void PrintTo(const SaveFault& row, std::ostream* os) { *os << row.name; }
+
 class FailedSaveDrill : public Drill, public ::testing::WithParamInterface<SaveFault> {};
 
 // "儲存" and then a close both fail with the reason; the old bytes stay, no
@@ -715,8 +723,8 @@ TEST_F(Drill, KilledSavesLeaveTheOldOrTheNewTextWhole) {
         const std::string note = ReadNote();
         const std::string old = inFlight > 1 ? RoundText(inFlight - 1) : noteBefore;
         const bool isNew = note == RoundText(inFlight);
-        ASSERT_TRUE(isNew || note == old) << "while saving round " << inFlight << " the note became: "
-                                          << note.substr(0, note.find('\n'));
+        ASSERT_TRUE(isNew || note == old) << "while saving round " << inFlight << " the note became "
+                                          << note.size() << " bytes starting " << note.substr(0, 20);
         gotNew += isNew;
         keptOld += !isNew;
         for (const std::string& name : Temporaries(Dir())) midSave += !before.count(name);

@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QTextDocument>
 
+#include <cstdlib>
+
 namespace {
 
 std::vector<String> reports;
@@ -85,6 +87,9 @@ void Start(int argc, char** argv) {
         f.write(R"({"windowFrameMargins":false,"screens":[{"name":"S","x":0,"y":0,"width":1280,"height":800,"logicalDpi":96,"logicalBaseDpi":96,"dpr":1.0}]})");
         return path;
     }();
+    // Registered after `config` exists, so it runs before `config` goes.
+    static const bool removedAtExit = (std::atexit([] { QFile::remove(config); }), true);
+    (void)removedAtExit;
     // Tests never need, nor touch, the user's display.
     qputenv("QT_QPA_PLATFORM", QStringLiteral("offscreen:configfile=%1").arg(config).toUtf8());
     static int qtArgc = 1;
@@ -133,7 +138,19 @@ void PressKey(TWinControl* control, WORD key, TShiftState shift) {
     KeyUp(control, key, shift);
 }
 
-void TypeText(TWinControl* control, const String& text) { QTest::keyClicks(W(control), qtlayer::ToQ(text)); }
+void TypeText(TWinControl* control, const String& text) {
+    // keyClicks() passes each character through toLatin1(): only ASCII survives.
+    const QString q = qtlayer::ToQ(text);
+    for (qsizetype i = 0; i < q.size();) {
+        // A character beyond the BMP is one key: both halves of its pair.
+        const qsizetype n = q.at(i).isHighSurrogate() && i + 1 < q.size() ? 2 : 1;
+        if (n == 1 && q.at(i).unicode() < 0x80)
+            QTest::keyClick(W(control), q.at(i).toLatin1());
+        else
+            QTest::sendKeyEvent(QTest::Click, W(control), Qt::Key_unknown, q.mid(i, n), Qt::NoModifier);
+        i += n;
+    }
+}
 
 void ChooseMenuItem(TMenuItem* item) {
     for (QWidget* w : QApplication::topLevelWidgets())

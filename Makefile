@@ -11,7 +11,7 @@ PACKAGES := cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev lib
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test test-unit test-x11 clean
+.PHONY: all deps build run test test-unit test-x11 bench sanitize clean
 
 all: build
 
@@ -48,5 +48,15 @@ test-unit: build
 test-x11: build
 	cd $(BUILD) && ctest --output-on-failure -L x11 -j $(JOBS)
 
+# Optimised figures against a floor Qt program: prints a table, writes $(BUILD)/bench.json.
+bench: deps
+	bench/run.sh
+
+# The behaviour tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
+sanitize: deps
+	cmake -S . -B build-sanitize -DEDGENOTE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build-sanitize -j $(JOBS)
+	cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -L unit -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-bench build-sanitize

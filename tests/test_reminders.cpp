@@ -255,6 +255,7 @@ TEST_F(TimeDialog, LaidOutAsDesigned) {
 TEST_F(TimeDialog, EnterMovesOnWhateverModifiersAndTabGoesByDesign) {
     std::vector<TWinControl*> enterPath, tabPath;
     driver::WhenModalShown([&](TCustomForm*) {
+        EXPECT_TRUE(driver::StaysOnTop(Form2));  // never behind the note it blocks
         const driver::Rect screen = driver::ScreenGeometry();
         const driver::Rect frame = driver::FrameGeometry(Form2);
         EXPECT_NEAR(frame.left + frame.width / 2, screen.width / 2, 1);

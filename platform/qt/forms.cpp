@@ -131,7 +131,9 @@ void TCustomForm::ApplyWindowFlags() {
         if (borderIcons_ & (1u << biMinimize)) f |= Qt::WindowMinimizeButtonHint;
         if (borderIcons_ & (1u << biMaximize)) f |= Qt::WindowMaximizeButtonHint;
     }
-    if (formStyle_ == fsStayOnTop) f |= Qt::WindowStaysOnTopHint;
+    // A modal form must never hide behind an always-on-top note that it
+    // blocks: while modal it stays on top as well.
+    if (formStyle_ == fsStayOnTop || modal_) f |= Qt::WindowStaysOnTopHint;
     QWidget* w = Native()->widget;
     if (w->windowHandle()) {
         // Changes the live window in place; setWindowFlags() would hide it.
@@ -217,6 +219,7 @@ int TCustomForm::ShowModal() {
     QEventLoop loop;
     w->modalLoop = &loop;
     modal_ = true;
+    ApplyWindowFlags();
     w->setWindowModality(Qt::ApplicationModal);
     Show();
     w->raise();
@@ -226,6 +229,7 @@ int TCustomForm::ShowModal() {
     w->modalLoop = nullptr;
     modal_ = false;
     w->setWindowModality(Qt::NonModal);
+    ApplyWindowFlags();
     return mrNone;
 }
 

@@ -6,6 +6,13 @@
 #include <QApplication>
 #include <QFont>
 
+#ifdef Q_OS_UNIX
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 // The note's pictures are compiled into the program's library.
 static void LoadPictures() { Q_INIT_RESOURCE(art); }
 
@@ -21,6 +28,37 @@ void qtlayer::PrepareApplication() {
     QApplication::setCursorFlashTime(0);
 }
 
+#ifdef Q_OS_UNIX
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
+}
+
+// Logging out or shutting down sends SIGTERM (a terminal closing, SIGHUP;
+// Ctrl-C, SIGINT): the note closes as if "X" were pressed, so what was typed
+// is saved. The handler only wakes the event loop; the close runs there.
+void CloseOnTerminationSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char byte;
+        [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
+        if (Application && Application->GetMainForm()) Application->GetMainForm()->Close();
+    });
+    struct sigaction action {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+#endif
+
 int StartProgram(int argc, char** argv, const std::function<int()>& entry) {
     // Placing the tab at an exact spot and keeping it on top need X11; under
     // Wayland run through XWayland unless the user chose a platform.
@@ -31,6 +69,9 @@ int StartProgram(int argc, char** argv, const std::function<int()>& entry) {
     static char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : name, nullptr};
     QApplication app(qtArgc, qtArgv);
     qtlayer::PrepareApplication();
+#ifdef Q_OS_UNIX
+    CloseOnTerminationSignals();
+#endif
     Application = new TApplication;
     const int result = entry();
     delete Application;  // the forms, their components and pending timers go with it

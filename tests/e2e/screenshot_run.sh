@@ -26,6 +26,15 @@ if ! wid=$(find_window "$pid" 20); then
     _xs_alive "$pid" || { wait "$pid"; exit; }
     exit 1
 fi
+# A first start without Note.txt reports it in a message box that nobody can
+# answer on a virtual display: keep a picture of it, answer it, and go on to
+# the note itself.
+if [[ $(win_type "$wid") == DIALOG ]]; then
+    screen_settled 5
+    screenshot "${shot%.png}-message.png" && echo "screenshot: ${shot%.png}-message.png (the start-up message)"
+    xdotool windowfocus --sync "$wid" key Return
+    wid=$(find_window "$pid" 20 '!DIALOG') || { echo "screenshot_run: no note window after the message" >&2; exit 1; }
+fi
 screen_settled 5
 screenshot "$shot" || exit 1
 echo "screenshot: $shot (window $wid at $(win_geometry "$wid"))"

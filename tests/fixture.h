@@ -64,6 +64,9 @@ protected:
 
     const std::filesystem::path& Dir() const { return dir_; }
 
+    // A control's place in its form: left, top, width, height.
+    static driver::Rect PlaceOf(const TControl* c) { return {c->GetLeft(), c->GetTop(), c->GetWidth(), c->GetHeight()}; }
+
 private:
     std::filesystem::path previous_;
     std::filesystem::path dir_;

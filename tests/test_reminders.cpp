@@ -242,8 +242,7 @@ TEST_F(TimeDialog, LaidOutAsDesigned) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.caption);
-        EXPECT_EQ((driver::Rect{r.control->GetLeft(), r.control->GetTop(), r.control->GetWidth(), r.control->GetHeight()}),
-                  r.place);
+        EXPECT_EQ(PlaceOf(r.control), r.place);
         EXPECT_EQ(r.control->GetText(), r.caption);
     }
     EXPECT_EQ(Form2->GetText(), "Form2");

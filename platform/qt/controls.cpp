@@ -199,11 +199,13 @@ void TFont::Assign(const TFont& source) {
 }
 
 void TFont::SetName(const String& name) {
+    if (name_ == name) return;
     name_ = name;
     Apply();
 }
 
 void TFont::SetSize(int points) {
+    if (size_ == points) return;
     size_ = points;
     Apply();
 }
@@ -216,11 +218,13 @@ void TFont::SetHeight(int height) {
 }
 
 void TFont::SetColor(TColor color) {
+    if (color_ == color) return;
     color_ = color;
     Apply();
 }
 
 void TFont::SetStyle(TFontStyles style) {
+    if (style_ == style) return;
     style_ = style;
     Apply();
 }

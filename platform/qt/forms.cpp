@@ -15,6 +15,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <array>
 
 using qtlayer::Dispatch;
 
@@ -332,7 +333,8 @@ struct HRGN__ {
     QRegion region;
 };
 
-HRGN CreateRoundRectRgn(int x1, int y1, int x2, int y2, int w, int h) {
+namespace {
+QRegion RoundRect(int x1, int y1, int x2, int y2, int w, int h) {
     const int width = x2 - x1, height = y2 - y1;
     w = std::min(w, width);
     h = std::min(h, height);
@@ -342,7 +344,26 @@ HRGN CreateRoundRectRgn(int x1, int y1, int x2, int y2, int w, int h) {
     r += QRegion(x2 - w, y1, w, h, QRegion::Ellipse);
     r += QRegion(x1, y2 - h, w, h, QRegion::Ellipse);
     r += QRegion(x2 - w, y2 - h, w, h, QRegion::Ellipse);
-    return new HRGN__{r};
+    return r;
+}
+}  // namespace
+
+HRGN CreateRoundRectRgn(int x1, int y1, int x2, int y2, int w, int h) {
+    // The note asks for the same two shapes again and again; an ellipse
+    // region costs far more to build than to copy.
+    struct Shape {
+        std::array<int, 6> key;
+        QRegion region;
+    };
+    static std::array<Shape, 4> recent;
+    static std::size_t next = 0;
+    const std::array<int, 6> key{x1, y1, x2, y2, w, h};
+    for (const Shape& shape : recent)
+        if (shape.key == key && !shape.region.isEmpty()) return new HRGN__{shape.region};
+    recent[next] = {key, RoundRect(x1, y1, x2, y2, w, h)};
+    const QRegion& region = recent[next].region;
+    next = (next + 1) % recent.size();
+    return new HRGN__{region};
 }
 
 namespace {

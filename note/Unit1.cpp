@@ -20,7 +20,10 @@ constexpr int MarginLeft = 5, MarginRight = 270, MarginTop = 5, MarginBottom = 4
 
 // What a failed load means to the person who keeps the note.
 EFileError LoadReport(const EFileError& e) {
-    if (e.GetReason() != EFileError::Reason::NotFound) return e;
+    if (e.GetReason() != EFileError::Reason::NotFound)
+        return EFileError(e.Message() + "\n\n只關閉便條不會動到這個檔案；按「儲存」或修改便條後關閉，"
+                                        "則會以便條目前的內容取代它。",
+                          e.GetReason());
     return EFileError("在「" + GetCurrentDir() + "」中找不到便條檔「" + NoteFile +
                           "」。便條是空的；按「儲存」或關閉便條時會建立這個檔案。",
                       e.GetReason());

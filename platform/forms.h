@@ -89,7 +89,9 @@ public:
     void SetName(const String& name) { name_ = name; }
 
     // Leaves the owner at once; memory is released now, or once a handler of
-    // this component that is running has returned.
+    // this component that is running has returned. The deferred release is
+    // for non-visual components (a timer in its own expiry): a control's
+    // window cannot go from inside its own event.
     void Free() override;
 
 protected:
@@ -152,7 +154,6 @@ private:
 class TWinControl : public TControl {
 public:
     void SetFocus();
-    bool Focused() const;
     int GetTabOrder() const { return tabOrder_; }
     void SetTabOrder(int order);
     TKeyEvent OnKeyUp;
@@ -218,7 +219,6 @@ public:
     String GetText() const;  // the lines joined by "\n"
     void SetText(const String& text);
     void Add(const String& line);
-    void Clear();
     // Replaces the lines with the file's; raises EFileError on failure.
     void LoadFromFile(const String& fileName);
     // Replaces the file with the lines, atomically; raises EFileError on failure.
@@ -239,7 +239,6 @@ public:
     void SetScrollBars(TScrollStyle style);
     // Set when the user edits the text; cleared by a load or a save.
     bool GetModified() const;
-    void SetModified(bool value);
 
 private:
     std::unique_ptr<TStrings> lines_;
@@ -449,7 +448,6 @@ public:
     void Run();
     void ShowException(const Exception* e);
     void Restore();
-    void Minimize();
     void Terminate();
     bool GetTerminated() const { return terminated_; }
     TCustomForm* GetMainForm() const { return mainForm_; }

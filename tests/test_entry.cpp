@@ -52,16 +52,32 @@ TEST_F(Entry, ForeignExceptionIsReportedWithEmptyMessage) {
     EXPECT_EQ(driver::Reports(), (std::vector<String>{""}));
 }
 
-TEST_F(Entry, NoteWindowIsCompleteBeforeTheDialogExists) {
-    WriteNote("x\n");
-    bool dialogExistedDuringCreate = true;
-    Application->CreateForm(Form1);
-    Form1->OnCreate = nullptr;
-    dialogExistedDuringCreate = Form2 != nullptr;
-    Application->CreateForm(Form2);
-    EXPECT_FALSE(dialogExistedDuringCreate);
-    EXPECT_EQ(Application->GetMainForm(), Form1);
-    EXPECT_EQ(Form1->GetWidth(), 100);  // its start-up already ran
+// The main window's creation handler runs, through its global, before the
+// dialog is created; the dialog's failure then stops the routine before the
+// loop would start.
+class RecordingForm : public TForm {
+public:
+    explicit RecordingForm(TComponent* owner) : TForm(owner) {}
+    static inline RecordingForm* instance = nullptr;
+    static inline BrokenForm<0>* dialog = nullptr;
+    static inline bool sawItself = false;
+    static inline bool sawDialog = true;
+
+protected:
+    void ReadDesign() override {
+        OnCreate = [this](TObject*) {
+            sawItself = instance == this;
+            sawDialog = dialog != nullptr;
+        };
+    }
+};
+
+TEST_F(Entry, MainWindowIsCompleteBeforeTheDialogExists) {
+    EXPECT_EQ(RunEntry(RecordingForm::instance, RecordingForm::dialog), 0);
+    EXPECT_TRUE(RecordingForm::sawItself);
+    EXPECT_FALSE(RecordingForm::sawDialog);
+    EXPECT_EQ(Application->GetMainForm(), RecordingForm::instance);
+    EXPECT_EQ(driver::Reports(), (std::vector<String>{"設計資料壞了"}));
 }
 
 }  // namespace

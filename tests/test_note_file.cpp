@@ -747,3 +747,26 @@ TEST_F(Drill, KilledSavesLeaveTheOldOrTheNewTextWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// Enter starts a new line of the note whatever modifiers are held: a line
+// separator inside a line would show as a break only here, and would force
+// a Big5 note over to UTF-8.
+class EnterWithModifier : public NoteFixture, public ::testing::WithParamInterface<TShiftState> {};
+
+TEST_P(EnterWithModifier, StartsANewLine) {
+    StartWithNote("\xAB\x4B\r\n");  // 便, Big5 with CRLF
+    driver::PressKey(Form1->Memo1, VK_RETURN, GetParam());
+    driver::TypeText(Form1->Memo1, "b");
+    EXPECT_EQ(Form1->Memo1->GetLines()->GetCount(), 2);
+    driver::Click(Form1->Button3);
+    EXPECT_TRUE(driver::Reports().empty());
+    EXPECT_EQ(ReadNote(), "\r\nb\xAB\x4B\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modifiers, EnterWithModifier,
+                         ::testing::Values(TShiftState{0}, TShiftState{ssShift}, TShiftState{ssCtrl},
+                                           TShiftState{ssShift | ssCtrl}));
+
+}  // namespace

@@ -163,6 +163,32 @@ TEST_F(Reminders, RemindersExpireIndependentlyOnTheirClock) {
     EXPECT_EQ(driver::ArmedTimerCount(), 0);
 }
 
+// The timer takes the whole unsigned 32-bit range, never early, once.
+class TimerRange : public Reminders, public ::testing::WithParamInterface<DWORD> {};
+
+TEST_P(TimerRange, FiresOnceAtItsTime) {
+    driver::UseManualClock();
+    int fired = 0;
+    TTimer* timer = new TTimer(Form1);
+    timer->SetInterval(GetParam());
+    timer->SetOnTimer([&fired](TObject*) { ++fired; });
+    if (GetParam() > 0) {
+        driver::AdvanceClock(static_cast<long long>(GetParam()) - 1);
+        driver::ProcessEvents();
+        EXPECT_EQ(fired, 0);
+    }
+    driver::AdvanceClock(1);
+    EXPECT_TRUE(driver::WaitUntil([&] { return fired == 1; }));
+    driver::AdvanceClock(2LL * GetParam() + 1000);
+    driver::ProcessEvents();
+    EXPECT_EQ(fired, 1);
+    timer->Free();
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, TimerRange,
+                         ::testing::Values(DWORD{0}, DWORD{1}, DWORD{2147483647u}, DWORD{2147483648u},
+                                           DWORD{4294967295u}));
+
 TEST_F(Reminders, ExpiredTimerLeavesItsOwner) {
     driver::UseManualClock();
     const int components = Form1->GetComponentCount();

@@ -80,6 +80,22 @@ private:
     TEdit* owner_;
 };
 
+// The memo's editor. Qt turns Shift+Enter into a line separator inside the
+// line, which no other program shows as a break and which would leave the
+// note's lines miscounted: every Enter starts a new line.
+class MemoWidget : public QPlainTextEdit {
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !isReadOnly()) {
+            textCursor().insertBlock();
+            ensureCursorVisible();
+            e->accept();
+            return;
+        }
+        QPlainTextEdit::keyPressEvent(e);
+    }
+};
+
 }  // namespace
 
 // ---- TControl ---------------------------------------------------------------
@@ -181,7 +197,6 @@ bool TControl::GetVisible() const { return native_->widget->isVisible(); }
 
 void TWinControl::SetFocus() { Native()->widget->setFocus(Qt::OtherFocusReason); }
 
-bool TWinControl::Focused() const { return Native()->widget->hasFocus(); }
 
 void TWinControl::SetTabOrder(int order) {
     tabOrder_ = order;
@@ -274,7 +289,7 @@ QString MemoText(const TMemo* memo) {
 }  // namespace
 
 TMemo::TMemo(TComponent* AOwner)
-    : TWinControl(AOwner, std::make_unique<NativeWidget>(new QPlainTextEdit)), lines_(std::make_unique<TStrings>(this)) {
+    : TWinControl(AOwner, std::make_unique<NativeWidget>(new MemoWidget)), lines_(std::make_unique<TStrings>(this)) {
     QPlainTextEdit* e = EditorOf(this);
     e->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     e->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -297,7 +312,6 @@ void TMemo::SetScrollBars(TScrollStyle style) {
 }
 
 bool TMemo::GetModified() const { return EditorOf(this)->document()->isModified(); }
-void TMemo::SetModified(bool value) { EditorOf(this)->document()->setModified(value); }
 
 struct TStrings::FileForm {
     textfile::Format format;
@@ -334,7 +348,6 @@ void TStrings::Add(const String& line) {
         e->appendPlainText(ToQ(line));
 }
 
-void TStrings::Clear() { EditorOf(memo_)->clear(); }
 
 void TStrings::LoadFromFile(const String& fileName) {
     const QByteArray bytes = textfile::ReadFile(ToQ(fileName));

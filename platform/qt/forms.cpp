@@ -217,6 +217,12 @@ void TCustomForm::Close() { Native()->widget->close(); }
 
 int TCustomForm::ShowModal() {
     FormWidget* w = FormAccess::Widget(this);
+    if (modal_) {
+        // Already up: a second request only brings it forward.
+        w->raise();
+        w->activateWindow();
+        return mrNone;
+    }
     QEventLoop loop;
     w->modalLoop = &loop;
     modal_ = true;
@@ -300,10 +306,6 @@ void TApplication::Restore() {
         QWidget* w = form->Native()->widget;
         if (w->isMinimized()) w->showNormal();
     }
-}
-
-void TApplication::Minimize() {
-    if (mainForm_) mainForm_->Native()->widget->showMinimized();
 }
 
 HWND TApplication::GetHandle() const { return reinterpret_cast<HWND>(static_cast<TObject*>(const_cast<TApplication*>(this))); }

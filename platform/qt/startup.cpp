@@ -8,6 +8,7 @@
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
+#include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -34,15 +35,17 @@ namespace {
 int signalPipe[2] = {-1, -1};
 
 void OnTerminationSignal(int) {
+    const int saved = errno;
     const char byte = 1;
-    [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);
+    [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);  // a full pipe already has a wake-up in it
+    errno = saved;
 }
 
 // Logging out or shutting down sends SIGTERM (a terminal closing, SIGHUP;
 // Ctrl-C, SIGINT): the note closes as if "X" were pressed, so what was typed
 // is saved. The handler only wakes the event loop; the close runs there.
 void CloseOnTerminationSignals() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
         char byte;

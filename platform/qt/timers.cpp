@@ -106,12 +106,12 @@ private:
         long long wait = -1;  // nothing armed
         if (!queue_.empty()) wait = std::max(1LL, std::get<0>(*queue_.begin()) - Now());
 #ifdef Q_OS_LINUX
-        itimerspec spec{};
+        itimerspec when{};  // all zero: disarmed
         if (wait > 0) {
-            spec.it_value.tv_sec = static_cast<time_t>(wait / 1000000000LL);
-            spec.it_value.tv_nsec = static_cast<long>(wait % 1000000000LL);
+            when.it_value.tv_sec = static_cast<time_t>(wait / 1000000000LL);
+            when.it_value.tv_nsec = static_cast<long>(wait % 1000000000LL);
         }
-        timerfd_settime(fd_, 0, &spec, nullptr);
+        timerfd_settime(fd_, 0, &when, nullptr);
 #else
         // Qt's timers stop while the machine sleeps: look again every minute.
         if (wait < 0) {

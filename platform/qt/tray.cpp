@@ -5,6 +5,7 @@
 #include "tray_qt.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -34,6 +35,12 @@ public:
     }
 };
 
+bool XEmbedIconExists() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QSystemTrayIconSys")) return true;
+    return false;
+}
+
 std::vector<TApplicationEvents*>& ApplicationEventsList() {
     static std::vector<TApplicationEvents*> list;
     return list;
@@ -62,6 +69,13 @@ void NativeTray::Show() {
         icon = new QSystemTrayIcon(Picture());
         QObject::connect(icon, &QSystemTrayIcon::activated, icon, [this](QSystemTrayIcon::ActivationReason reason) {
             if (reason == QSystemTrayIcon::DoubleClick) DoubleClicked();
+            // A StatusNotifier host (over D-Bus) asks for the menu once the
+            // button is up; the X11 icon reports the press, and its release
+            // comes through the filter instead.
+            if (reason == QSystemTrayIcon::Context && !XEmbedIconExists()) {
+                const QPoint at = QCursor::pos();
+                Released(mbRight, at.x(), at.y());
+            }
         });
         static TrayReleaseFilter* filter = [] {
             auto* f = new TrayReleaseFilter;

@@ -14,3 +14,10 @@ xdotool key Up Return
 check "離開 ends the program" app_wait_exit 10
 check_eq "exit status" 0 "${APP_STATUS-}"
 app_stop
+
+# A notification area that appears after the note started gets the icon.
+require "note window appears again" note_start 'late tray\n'
+_xs_start_bg tint2 "$XS_SESSION_DIR/tint2.log" tint2 -c "$XS_SESSION_DIR/tint2rc"
+check "a tray host comes up later" wait_until 15 _xs_owned _NET_SYSTEM_TRAY_S0
+check "the icon moves into it" test -n "$(tray_icon_geometry "$APP_PID" 10)"
+app_stop

@@ -1,0 +1,17 @@
+// The floor: one frameless, always-on-top 100 x 50 window with a plain-text
+// child, and nothing more. No Qt program showing the tab can do less, so the
+// note's figures are read against this one's.
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QWidget>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QWidget tab(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    tab.setGeometry(1180, 25, 100, 50);
+    QPlainTextEdit text(&tab);
+    text.setGeometry(0, 0, 100, 50);
+    tab.show();
+    return app.exec();
+}

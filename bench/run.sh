@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# make bench: builds the note and the floor optimised in build-bench/,
+# measures both, prints one table and writes build/bench.json.
+#
+# Knobs (environment): BENCH_BUILD, BENCH_JSON, STARTUP_RUNS (15),
+# MEMORY_RUNS (3), IDLE_RUNS (3), IDLE_SECONDS (30), HOVER_MOVES (1000),
+# FILE_RUNS (5), REMINDER_RUNS (3).
+set -u -o pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/.." && pwd)
+BENCH_BUILD=${BENCH_BUILD:-$repo/build-bench}
+BENCH_JSON=${BENCH_JSON:-$repo/build/bench.json}
+STARTUP_RUNS=${STARTUP_RUNS:-15}
+MEMORY_RUNS=${MEMORY_RUNS:-3}
+IDLE_RUNS=${IDLE_RUNS:-3}
+IDLE_SECONDS=${IDLE_SECONDS:-30}
+HOVER_MOVES=${HOVER_MOVES:-1000}
+FILE_RUNS=${FILE_RUNS:-5}
+REMINDER_RUNS=${REMINDER_RUNS:-3}
+
+t_start=$SECONDS
+log() { printf '# %s\n' "$*" >&2; }
+
+log "building (Release) in $BENCH_BUILD"
+mkdir -p "$BENCH_BUILD"
+cmake -S "$here" -B "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release >"$BENCH_BUILD/configure.log" 2>&1 ||
+    { cat "$BENCH_BUILD/configure.log" >&2; exit 1; }
+cmake --build "$BENCH_BUILD" -j "$(nproc)" --target edgenote edgenote_floor edgenote_mapwait edgenote_bench \
+    >"$BENCH_BUILD/build.log" 2>&1 || { tail -40 "$BENCH_BUILD/build.log" >&2; exit 1; }
+t_built=$SECONDS
+
+NOTE=$BENCH_BUILD/program/edgenote
+FLOOR=$BENCH_BUILD/edgenote_floor
+MAPWAIT=$BENCH_BUILD/edgenote_mapwait
+BENCH=$BENCH_BUILD/edgenote_bench
+work=$BENCH_BUILD/work
+rm -rf "$work"
+mkdir -p "$work" "$(dirname "$BENCH_JSON")"
+samples=$work/samples.txt
+qtlog=$work/programs.log
+: >"$samples"
+
+export XS_BUILD=$BENCH_BUILD
+source "$repo/tests/e2e/xsession.sh"
+xsession_start 2>>"$qtlog" || { log "no X session"; exit 1; }
+
+prog() { [[ $1 == edgenote ]] && echo "$NOTE" || echo "$FLOOR"; }
+notedir=$(app_workdir)
+printf 'note\n' >"$notedir/Note.txt"
+
+# ---- Start-up: exec to the tab viewable, interleaved so drift hits both alike.
+log "start-up: $STARTUP_RUNS runs each"
+for ((i = 0; i < STARTUP_RUNS; i++)); do
+    order=(edgenote floor)
+    ((i % 2)) && order=(floor edgenote)
+    for who in "${order[@]}"; do
+        if out=$(cd "$notedir" && "$MAPWAIT" 100x50 15000 "$(prog "$who")" 2>>"$qtlog"); then
+            read -r ms cpu <<<"$out"
+            echo "startup_ms $who $ms" >>"$samples"
+            echo "startup_cpu_ms $who $cpu" >>"$samples"
+        else
+            echo "note $who start-up: no tab window (see $qtlog)" >>"$samples"
+        fi
+        sleep 0.3   # the window manager finishes with the last window
+    done
+done
+
+# ---- Memory 5 s after start, one program at a time (PSS shares libraries
+# among whatever else runs).
+mem_of() {   # PID -> "RSS PSS USS" in MiB
+    awk '/^Rss:/ {r = $2} /^Pss:/ {p = $2} /^Private_(Clean|Dirty):/ {u += $2}
+         END {printf "%.3f %.3f %.3f", r / 1024, p / 1024, u / 1024}' "/proc/$1/smaps_rollup"
+}
+# Other processes mapping Qt share its pages and so lower PSS.
+qt_sharers() { grep -l 'libQt6Core' /proc/[0-9]*/maps 2>/dev/null | grep -vc "^/proc/$1/"; }
+log "memory: $MEMORY_RUNS runs each, 5 s after start"
+for ((i = 0; i < MEMORY_RUNS; i++)); do
+    for who in edgenote floor; do
+        app_start "$notedir" "$(prog "$who")"
+        sleep 5
+        if app_running; then
+            read -r rss pss uss <<<"$(mem_of "$APP_PID")"
+            echo "rss_mib $who $rss" >>"$samples"
+            echo "pss_mib $who $pss" >>"$samples"
+            echo "uss_mib $who $uss" >>"$samples"
+            sharers=$(qt_sharers "$APP_PID")
+            ((sharers > 0)) && echo "note $who memory: $sharers other Qt processes ran meanwhile (they lower PSS)" >>"$samples"
+        else
+            echo "note $who memory: the program ended before 5 s" >>"$samples"
+        fi
+        app_stop
+    done
+done
+
+# ---- Hover on the real display (the in-process bench as an X client).
+log "hover on X: $HOVER_MOVES moves each way"
+for who in note floor; do
+    "$BENCH" hover "$who" "$HOVER_MOVES" >>"$samples" 2>>"$qtlog" ||
+        echo "note $([[ $who == note ]] && echo edgenote || echo floor) hover on X failed" >>"$samples"
+done
+xsession_stop
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+
+# ---- Idle, each run on a desktop of its own, all at once; the in-process
+# figures meanwhile (they are timed by their own process, not woken by these).
+log "idle: $IDLE_RUNS runs each, ${IDLE_SECONDS} s, in parallel"
+workers=()
+for ((i = 0; i < IDLE_RUNS; i++)); do
+    for who in edgenote floor; do
+        bash "$here/idle.sh" "$who" "$(prog "$who")" "$IDLE_SECONDS" "$samples" "$work/ready.$who.$i" \
+            </dev/null >>"$qtlog" 2>&1 &
+        workers+=($!)
+        _xs_track "$!" idle-worker
+    done
+done
+wait_until 60 eval '(( $(ls "$work" | grep -c "^ready\.") == 2 * IDLE_RUNS ))' || log "some idle runs did not get ready"
+
+log "reminders, hover offscreen, note file (in process)"
+# The reminders first, while the idle desktops sit quiet: lateness is what a
+# busy machine spoils first.
+for ((i = 0; i < REMINDER_RUNS; i++)); do
+    for batch in spread shared; do
+        # The note and the floor side by side: each batch waits seconds for its deadlines.
+        QT_QPA_PLATFORM= "$BENCH" reminders note "$batch" >>"$work/rem.note" 2>>"$qtlog" &
+        p1=$!
+        QT_QPA_PLATFORM= "$BENCH" reminders floor "$batch" >>"$work/rem.floor" 2>>"$qtlog" &
+        p2=$!
+        wait "$p1" || echo "note edgenote reminders ($batch) failed" >>"$samples"
+        wait "$p2" || echo "note floor reminders ($batch) failed" >>"$samples"
+    done
+done
+cat "$work/rem.note" "$work/rem.floor" >>"$samples" 2>/dev/null
+for who in note floor; do
+    QT_QPA_PLATFORM= "$BENCH" hover "$who" "$HOVER_MOVES" >>"$samples" 2>>"$qtlog"
+done
+for who in note floor; do
+    QT_QPA_PLATFORM= "$BENCH" file "$who" "$work" "$FILE_RUNS" >>"$samples" 2>>"$qtlog" ||
+        echo "note $([[ $who == note ]] && echo edgenote || echo floor) note file bench failed" >>"$samples"
+done
+for p in "${workers[@]}"; do wait "$p"; done
+
+# ---- The table.
+echo
+"$BENCH" report "$samples" "$BENCH_JSON"
+notes=$(grep '^note ' "$samples" | cut -d' ' -f2- | sort | uniq -c | sed 's/^ *//')
+if [[ -n $notes ]]; then
+    echo
+    echo "notes (count, program, what):"
+    sed 's/^/  /' <<<"$notes"
+fi
+echo
+echo "build $((t_built - t_start)) s, measuring $((SECONDS - t_built)) s; samples in $samples, JSON in $BENCH_JSON"

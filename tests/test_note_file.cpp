@@ -149,6 +149,11 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripRow{"MixedMostlyLfWithLoneCr", "a\nb\rc\n", {"a", "b", "c"}, false, "Xa\nb\nc\n"},
         RoundTripRow{"NoFinalBreak", "first\nlast", {"first", "last"}, false, "Xfirst\nlast"},
         RoundTripRow{"Empty", "", {}, false, "X"},
+        // Characters the editor keeps as structure of its own show as line
+        // breaks; unchanged, the file keeps them.
+        RoundTripRow{"ParagraphSeparator", "a\xE2\x80\xA9" "b\n", {"a", "b"}, false, "Xa\nb\n"},
+        RoundTripRow{"FrameStartMarker", "a\xEF\xB7\x90" "b\n", {"a", "b"}, false, "Xa\nb\n"},
+        RoundTripRow{"FrameEndMarker", "a\xEF\xB7\x91" "b\n", {"a", "b"}, false, "Xa\nb\n"},
         // Cut in the middle of a character: the intact text survives an edit.
         // Each byte of the cut character shows as one U+FFFD.
         RoundTripRow{"Utf8CutMidCharacter", "便條\n第\xE4\xBA", {"便條", "第\uFFFD\uFFFD"}, true,

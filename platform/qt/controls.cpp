@@ -357,9 +357,13 @@ void TStrings::LoadFromFile(const String& fileName) {
     e->document()->setModified(false);
     form_->format = decoded.format;
     form_->original = decoded.original;
-    // A separator the editor would turn into a line break cannot survive a save.
-    if (decoded.original.isEmpty() && decoded.text.contains(QChar::ParagraphSeparator)) form_->original = bytes;
-    form_->loadedText = form_->original.isEmpty() ? QString() : MemoText(memo_);
+    // The editor turns some characters into structure of its own (U+2029
+    // into a line break, U+FDD0 and U+FDD1 into frames): such a file cannot
+    // be rebuilt from what the memo holds, so an unchanged save writes its
+    // bytes back.
+    const QString shown = MemoText(memo_);
+    if (decoded.original.isEmpty() && shown != decoded.text) form_->original = bytes;
+    form_->loadedText = form_->original.isEmpty() ? QString() : shown;
     if (decoded.lossy)
         throw EFileError("「" + fileName + "」有部分內容不是有效的文字，已用 \xEF\xBF\xBD 標出；"
                          "這些位元組在你修改並儲存之前不會被改動。",

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPalette>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <limits>
@@ -69,7 +70,7 @@ int TList::Remove(void* item) {
 }
 
 int StrToInt(const String& text) {
-    const QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const QString s = qtlayer::ToQ(text);
     auto blank = [](QChar c) { return c == u' ' || c == u'\t' || c == QChar(0x3000); };
     qsizetype i = 0, end = s.size();
     while (i < end && blank(s[i])) ++i;
@@ -132,7 +133,12 @@ bool Dispatch(TComponent* sender, const std::function<void()>& handler) {
     return false;
 }
 
-QString ToQ(const String& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+QString ToQ(const String& s) {
+    // QString::fromUtf8() drops a leading byte-order mark; text handed to the
+    // layer keeps every character it has.
+    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decode(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
+}
 
 String FromQ(const QString& s) { return s.toStdString(); }
 

@@ -6,12 +6,12 @@ CMAKE_FLAGS ?=
 
 # What the build, the tests and `make run` need from Debian.
 PACKAGES := cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev \
-	libgtest-dev fonts-noto-cjk \
+	libgtest-dev fonts-noto-cjk clang libclang-rt-14-dev \
 	xvfb openbox tint2 xcompmgr xdotool x11-utils imagemagick
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps build run test test-unit test-x11 bench sanitize clean
+.PHONY: all deps build run test test-unit test-x11 bench fuzz sanitize clean
 
 all: build
 
@@ -52,11 +52,13 @@ test-x11: build
 bench: deps
 	bench/run.sh
 
+# Each fuzz target for a minute (libFuzzer, clang), after replaying fuzz/corpus.
+fuzz: deps
+	fuzz/run.sh
+
 # The behaviour tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize: deps
-	cmake -S . -B build-sanitize -DEDGENOTE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
-	cmake --build build-sanitize -j $(JOBS)
-	cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 ctest --output-on-failure -L unit -j $(JOBS)
+	fuzz/sanitize.sh
 
 clean:
-	rm -rf $(BUILD) build-bench build-sanitize
+	rm -rf $(BUILD) build-bench build-fuzz build-sanitize

@@ -6,9 +6,11 @@
 
 #include "sysutils.h"
 
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <vector>
 
 // ---- Value types ---------------------------------------------------------
 
@@ -101,8 +103,10 @@ protected:
 
 private:
     friend struct HandlerScope;
+    void Leave();  // out of the owner's components
     TComponent* owner_;
-    std::vector<TComponent*> components_;
+    // A deque: thousands of reminder timers come and go, oldest first.
+    std::deque<TComponent*> components_;
     String name_;
     int running_ = 0;       // handlers of this component on the stack
     bool freed_ = false;    // Free() came while a handler ran

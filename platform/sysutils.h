@@ -3,8 +3,8 @@
 // untyped pointer list and the integer conversion. No Qt type shows here.
 
 #include <cstdint>
+#include <deque>
 #include <string>
-#include <vector>
 
 // Text is UTF-8 throughout the layer's interface.
 using String = std::string;
@@ -68,5 +68,6 @@ public:
     int IndexOf(void* item) const;
 
 private:
-    std::vector<void*> items_;
+    // Reminders leave mostly from the front, in the order they were armed.
+    std::deque<void*> items_;
 };

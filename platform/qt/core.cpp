@@ -31,18 +31,18 @@ TComponent::~TComponent() {
         c->owner_ = nullptr;
         delete c;
     }
-    if (owner_) {
-        auto& siblings = owner_->components_;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-    }
+    Leave();
+}
+
+void TComponent::Leave() {
+    if (!owner_) return;
+    auto& siblings = owner_->components_;
+    if (auto it = std::find(siblings.begin(), siblings.end(), this); it != siblings.end()) siblings.erase(it);
+    owner_ = nullptr;
 }
 
 void TComponent::Free() {
-    if (owner_) {
-        auto& siblings = owner_->components_;
-        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-        owner_ = nullptr;
-    }
+    Leave();
     if (running_ > 0) {
         freed_ = true;
         Detach();

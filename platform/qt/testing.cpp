@@ -9,6 +9,7 @@
 #include "tray_qt.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -103,6 +104,9 @@ void Start(int argc, char** argv) {
 }
 
 void Reset() {
+    // The next test's first move must be a move: a pointer already where it
+    // is sent makes none.
+    QCursor::setPos(0, 0);
     for (QWidget* w : QApplication::topLevelWidgets())
         if (qobject_cast<QMenu*>(w)) w->close();
     FormAccess::WhenModalShown({});

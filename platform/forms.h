@@ -186,7 +186,9 @@ public:
     void SetStyle(TFontStyles style);
 
 private:
-    void Apply();
+    friend struct NativeWidget;
+    void Apply();     // now, or once the running handler returns
+    void ApplyNow();
     TControl* control_;
     String name_ = "MS Sans Serif";
     int size_ = 8;

@@ -122,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Entry{"letters_in_seconds_last", "1", "2", "y", std::nullopt, "「y」"},
                       Entry{"beyond_32_bits", "4294967296", "0", "0", std::nullopt, "「4294967296」"},
                       Entry{"byte_order_mark_before_digit", "\xEF\xBB\xBF" "6", "0", "0", std::nullopt,
-                            "不是有效的整數"}),
+                            "不是有效的整數"},
+                      Entry{"cut_character_after_digit", "8\xC6", "0", "0", std::nullopt, "不是有效的整數"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Reminders, CustomCancelledBeforeAnyOkArmsNothing) {

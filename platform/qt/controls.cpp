@@ -115,33 +115,93 @@ TControl::TControl(TComponent* AOwner, std::unique_ptr<NativeWidget> native)
 
 TControl::~TControl() = default;
 
-int TControl::GetLeft() const { return native_->widget->x(); }
-int TControl::GetTop() const { return native_->widget->y(); }
+// ---- NativeWidget ----------------------------------------------------------------
 
+NativeWidget::~NativeWidget() {
+    qtlayer::Forget(this);
+    delete widget.data();  // already gone when its parent went first
+}
+
+QRect NativeWidget::Frame() const { return pendingFrame ? *pendingFrame : widget->frameGeometry(); }
+
+void NativeWidget::SetFrame(const QRect& frame) {
+    pendingFrame = frame;
+    if (qtlayer::Batching())
+        qtlayer::Defer(this);
+    else
+        Apply();
+}
+
+void NativeWidget::Apply() {
+    if (TFont* font = std::exchange(pendingFont, nullptr)) font->ApplyNow();
+    if (!pendingFrame || !widget) return;
+    const QRect want = *std::exchange(pendingFrame, std::nullopt);
+    const QRect frame = widget->frameGeometry();
+    if (want == frame) return;
+    const QRect client = widget->geometry();
+    // Qt places a window by its frame (move) and sizes it by its client
+    // area. setGeometry() would be one request instead of two, but it makes
+    // the window manager keep the client in place when a frame is switched
+    // on, where the window's place is its frame's corner.
+    if (want.topLeft() != frame.topLeft()) widget->move(want.topLeft());
+    if (want.size() != frame.size())
+        widget->resize(std::max(0, want.width() - (frame.width() - client.width())),
+                       std::max(0, want.height() - (frame.height() - client.height())));
+}
+
+// ---- TControl ---------------------------------------------------------------------
+
+int TControl::GetLeft() const {
+    QWidget* w = native_->widget;
+    return w->isWindow() ? native_->Frame().x() : w->x();
+}
+
+int TControl::GetTop() const {
+    QWidget* w = native_->widget;
+    return w->isWindow() ? native_->Frame().y() : w->y();
+}
+
+// A window's width and height are its outer size, frame included.
 int TControl::GetWidth() const {
     QWidget* w = native_->widget;
-    return w->isWindow() ? w->frameGeometry().width() : w->width();
+    return w->isWindow() ? native_->Frame().width() : w->width();
 }
 
 int TControl::GetHeight() const {
     QWidget* w = native_->widget;
-    return w->isWindow() ? w->frameGeometry().height() : w->height();
+    return w->isWindow() ? native_->Frame().height() : w->height();
 }
 
-void TControl::SetLeft(int value) { native_->widget->move(value, native_->widget->y()); }
-void TControl::SetTop(int value) { native_->widget->move(native_->widget->x(), value); }
+void TControl::SetLeft(int value) {
+    QWidget* w = native_->widget;
+    if (!w->isWindow()) return w->move(value, w->y());
+    QRect frame = native_->Frame();
+    frame.moveLeft(value);
+    native_->SetFrame(frame);
+}
 
-// A window's width and height are its outer size; Qt sizes the client area.
+void TControl::SetTop(int value) {
+    QWidget* w = native_->widget;
+    if (!w->isWindow()) return w->move(w->x(), value);
+    QRect frame = native_->Frame();
+    frame.moveTop(value);
+    native_->SetFrame(frame);
+}
+
 void TControl::SetWidth(int value) {
     QWidget* w = native_->widget;
-    const int frame = w->isWindow() ? w->frameGeometry().width() - w->width() : 0;
-    w->resize(std::max(0, value - frame), w->height());
+    if (!w->isWindow()) return w->resize(std::max(0, value), w->height());
+    QRect frame = native_->Frame();
+    frame.setWidth(std::max(0, value));
+    native_->SetFrame(frame);
 }
 
 void TControl::SetHeight(int value) {
     QWidget* w = native_->widget;
-    const int frame = w->isWindow() ? w->frameGeometry().height() - w->height() : 0;
-    w->resize(w->width(), std::max(0, value - frame));
+    if (!w->isWindow()) return w->resize(w->width(), std::max(0, value));
+    QRect frame = native_->Frame();
+    frame.setHeight(std::max(0, value));
+    native_->SetFrame(frame);
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
@@ -245,6 +305,13 @@ void TFont::SetStyle(TFontStyles style) {
 }
 
 void TFont::Apply() {
+    NativeWidget* native = control_->Native();
+    if (!qtlayer::Batching()) return ApplyNow();
+    native->pendingFont = this;  // colour, size and style set in a row become one change
+    qtlayer::Defer(native);
+}
+
+void TFont::ApplyNow() {
     QWidget* w = control_->Native()->widget;
     QFont f = w->font();
     // The design's faces are Windows ones; Noto Sans CJK TC gives the

@@ -116,17 +116,60 @@ ReportSink& Sink() {
 
 void SetReportSink(ReportSink sink) { Sink() = std::move(sink); }
 
+namespace {
+int handlersRunning = 0;
+std::vector<NativeWidget*> deferred;
+
+// What the handler changed reaches the window system when it returns, also
+// when it failed half-way.
+struct DeferScope {
+    DeferScope() { ++handlersRunning; }
+    ~DeferScope() {
+        --handlersRunning;
+        ApplyDeferred();
+    }
+};
+}  // namespace
+
+bool Batching() { return handlersRunning > 0; }
+
+ModalLevel::ModalLevel() : saved_(handlersRunning) {
+    ApplyDeferred();
+    handlersRunning = 0;
+}
+
+ModalLevel::~ModalLevel() { handlersRunning = saved_; }
+
+void Defer(NativeWidget* native) {
+    if (native->queued) return;
+    native->queued = true;
+    deferred.push_back(native);
+}
+
+void ApplyDeferred() {
+    while (!deferred.empty()) {
+        NativeWidget* native = deferred.back();
+        deferred.pop_back();
+        native->queued = false;
+        native->Apply();
+    }
+}
+
 bool Dispatch(TComponent* sender, const std::function<void()>& handler) {
     HandlerScope scope(sender);
+    DeferScope defer;
     try {
         handler();
         return true;
     } catch (const Exception& e) {
+        ApplyDeferred();  // the report shows the windows as they are now
         Application->ShowException(&e);
     } catch (const std::exception& e) {
+        ApplyDeferred();
         const Exception wrapped(e.what());
         Application->ShowException(&wrapped);
     } catch (...) {
+        ApplyDeferred();
         const Exception empty("");
         Application->ShowException(&empty);
     }
@@ -136,7 +179,10 @@ bool Dispatch(TComponent* sender, const std::function<void()>& handler) {
 QString ToQ(const String& s) {
     // QString::fromUtf8() drops a leading byte-order mark; text handed to the
     // layer keeps every character it has.
-    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    // Stateless: a sequence cut at the end shows as U+FFFD instead of
+    // waiting, unseen, for bytes that never come.
+    QStringDecoder decode(QStringConverter::Utf8,
+                          QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
     return decode(QByteArrayView(s.data(), static_cast<qsizetype>(s.size())));
 }
 
@@ -152,6 +198,10 @@ QColor ToQColor(TColor color, const QPalette& palette) {
         }
     }
     return QColor(bits & 0xFF, (bits >> 8) & 0xFF, (bits >> 16) & 0xFF);
+}
+
+void Forget(NativeWidget* native) {
+    if (native->queued) deferred.erase(std::find(deferred.begin(), deferred.end(), native));
 }
 
 void ForEachComponent(TComponent* root, const std::function<void(TComponent*)>& fn) {

@@ -181,8 +181,9 @@ void TCustomForm::CenterOnScreen() {
     QWidget* w = Native()->widget;
     QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen->geometry();
-    const QRect frame = w->frameGeometry();
-    w->move(area.left() + (area.width() - frame.width()) / 2, area.top() + (area.height() - frame.height()) / 2);
+    QRect frame = Native()->Frame();
+    frame.moveTo(area.left() + (area.width() - frame.width()) / 2, area.top() + (area.height() - frame.height()) / 2);
+    Native()->SetFrame(frame);
 }
 
 void TCustomForm::SetWindowState(TWindowState state) { windowState_ = state; }
@@ -204,6 +205,7 @@ void TCustomForm::SetIcon(const String& resource) { Native()->widget->setWindowI
 
 void TCustomForm::Show() {
     QWidget* w = Native()->widget;
+    Native()->Apply();  // mapped where the program last put it
     if (w->isMinimized())
         w->showNormal();
     else
@@ -232,7 +234,10 @@ int TCustomForm::ShowModal() {
     w->raise();
     w->activateWindow();
     FormAccess::ModalShown(this);
-    loop.exec(QEventLoop::DialogExec);
+    {
+        qtlayer::ModalLevel level;
+        loop.exec(QEventLoop::DialogExec);
+    }
     w->modalLoop = nullptr;
     modal_ = false;
     w->setWindowModality(Qt::NonModal);

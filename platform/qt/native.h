@@ -4,14 +4,31 @@
 #include "../forms.h"
 
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 struct NativeWidget {
     explicit NativeWidget(QWidget* w) : widget(w) {}
-    ~NativeWidget() { delete widget.data(); }  // already gone when its parent went first
+    ~NativeWidget();
+    NativeWidget(const NativeWidget&) = delete;
+    NativeWidget& operator=(const NativeWidget&) = delete;
+
+    // A window's outer geometry as the program sees it: what is waiting to be
+    // applied, or else what the window has.
+    QRect Frame() const;
+    // Changes a window's outer geometry; inside a handler the change waits
+    // until the handler returns, so a window moved and resized in three steps
+    // is configured once.
+    void SetFrame(const QRect& frame);
+    void Apply();  // what is waiting, now
+
     QPointer<QWidget> widget;
+    std::optional<QRect> pendingFrame;
+    TFont* pendingFont = nullptr;
+    bool queued = false;
 };
 
 // Counts a component's running handlers, so that Free() from inside one of
@@ -32,6 +49,25 @@ namespace qtlayer {
 // that leaves the handler is reported and goes no further, so no exception
 // ever unwinds through Qt's frames. Returns false when the handler failed.
 bool Dispatch(TComponent* sender, const std::function<void()>& handler);
+
+// True while a handler runs: changes to windows wait until it has returned.
+bool Batching();
+void Defer(NativeWidget* native);
+// Applies every waiting change.
+void ApplyDeferred();
+void Forget(NativeWidget* native);  // it is going away
+// A modal loop inside a handler is a level of its own: what runs in it is
+// not part of the handler that opened it.
+class ModalLevel {
+public:
+    ModalLevel();
+    ~ModalLevel();
+    ModalLevel(const ModalLevel&) = delete;
+    ModalLevel& operator=(const ModalLevel&) = delete;
+
+private:
+    int saved_;
+};
 
 // Where reports go: a message box, or the test driver's record.
 using ReportSink = std::function<void(const String&)>;

@@ -85,8 +85,8 @@ public:
     TComponent& operator=(const TComponent&) = delete;
 
     TComponent* GetOwner() const { return owner_; }
-    int GetComponentCount() const { return static_cast<int>(components_.size()); }
-    TComponent* GetComponent(int index) const { return components_.at(static_cast<std::size_t>(index)); }
+    int GetComponentCount() const { return components_ ? static_cast<int>(components_->size()) : 0; }
+    TComponent* GetComponent(int index) const { return components_->at(static_cast<std::size_t>(index)); }
     const String& GetName() const { return name_; }
     void SetName(const String& name) { name_ = name; }
 
@@ -105,8 +105,10 @@ private:
     friend struct HandlerScope;
     void Leave();  // out of the owner's components
     TComponent* owner_;
-    // A deque: thousands of reminder timers come and go, oldest first.
-    std::deque<TComponent*> components_;
+    // A deque, as thousands of reminder timers come and go, oldest first;
+    // made only for components that own others, since even an empty deque
+    // takes room.
+    std::unique_ptr<std::deque<TComponent*>> components_;
     String name_;
     int running_ = 0;       // handlers of this component on the stack
     bool freed_ = false;    // Free() came while a handler ran

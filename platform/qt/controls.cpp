@@ -314,9 +314,7 @@ void TFont::Apply() {
 void TFont::ApplyNow() {
     QWidget* w = control_->Native()->widget;
     QFont f = w->font();
-    // The design's faces are Windows ones; Noto Sans CJK TC gives the
-    // Traditional Chinese forms where they are missing.
-    f.setFamilies({ToQ(name_), QStringLiteral("Noto Sans CJK TC"), QStringLiteral("WenQuanYi Zen Hei")});
+    f.setFamilies(qtlayer::Faces(name_));
     f.setPointSize(std::max(1, size_));
     f.setBold(style_.Contains(fsBold));
     f.setItalic(style_.Contains(fsItalic));

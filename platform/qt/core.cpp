@@ -20,14 +20,16 @@ HandlerScope::~HandlerScope() {
 }
 
 TComponent::TComponent(TComponent* AOwner) : owner_(AOwner) {
-    if (owner_) owner_->components_.push_back(this);
+    if (!owner_) return;
+    if (!owner_->components_) owner_->components_ = std::make_unique<std::deque<TComponent*>>();
+    owner_->components_->push_back(this);
 }
 
 TComponent::~TComponent() {
     // Last created goes first, so nothing outlives what it was built on.
-    while (!components_.empty()) {
-        TComponent* c = components_.back();
-        components_.pop_back();
+    while (components_ && !components_->empty()) {
+        TComponent* c = components_->back();
+        components_->pop_back();
         c->owner_ = nullptr;
         delete c;
     }
@@ -36,7 +38,7 @@ TComponent::~TComponent() {
 
 void TComponent::Leave() {
     if (!owner_) return;
-    auto& siblings = owner_->components_;
+    auto& siblings = *owner_->components_;
     if (auto it = std::find(siblings.begin(), siblings.end(), this); it != siblings.end()) siblings.erase(it);
     owner_ = nullptr;
 }

@@ -74,6 +74,8 @@ using ReportSink = std::function<void(const String&)>;
 void SetReportSink(ReportSink sink);
 
 QString ToQ(const String& s);
+// The font families that show a design's face with Traditional Chinese.
+QStringList Faces(const String& face);
 String FromQ(const QString& s);
 QColor ToQColor(TColor color, const QPalette& palette);
 

@@ -17,12 +17,26 @@
 // The note's pictures are compiled into the program's library.
 static void LoadPictures() { Q_INIT_RESOURCE(art); }
 
+QStringList qtlayer::Faces(const String& face) {
+#ifdef Q_OS_WIN
+    // Windows has the design's faces; JhengHei holds the Traditional Chinese.
+    return {ToQ(face), QStringLiteral("Microsoft JhengHei")};
+#else
+    // The design's faces are Windows ones. Asking for one that is not there
+    // costs a font-configuration search at every start, and its stand-in
+    // would have no Chinese: the CJK face stands in for all of them, asked for
+    // by its Traditional Chinese name (fallback would pick the Japanese forms).
+    (void)face;
+    return {QStringLiteral("Noto Sans CJK TC"), QStringLiteral("WenQuanYi Zen Hei")};
+#endif
+}
+
 void qtlayer::PrepareApplication() {
     LoadPictures();
     // Menus and message boxes need Traditional Chinese glyphs; ask for the
     // TC face, or fallback picks the Japanese forms.
     QFont font = QApplication::font();
-    font.setFamilies({font.family(), QStringLiteral("Noto Sans CJK TC"), QStringLiteral("WenQuanYi Zen Hei")});
+    font.setFamilies(Faces(FromQ(font.family())));
     QApplication::setFont(font);
     // A steady caret: a blinking one wakes the program twice a second, also
     // while the note sits collapsed and nobody can see it.

@@ -20,18 +20,7 @@ xsession_start >/dev/null 2>&1 || { echo "note $who idle: no X session" >>"$samp
 
 say() { echo "note $who idle: $*" >>"$samples"; }
 
-# A popup menu of PID: an override-redirect child of the root.
-popup_open() {
-    local w root
-    root=$(xwininfo -root | awk '/Window id:/ {print $4}')
-    for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
-        xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' || continue
-        [[ $(xwininfo -children -id "$w" | awk '/Parent window id:/ {print $4}') == "$root" ]] && return 0
-    done
-    return 1
-}
 popup_closed() { ! popup_open "$1"; }
-geometry_is() { [[ $(win_geometry "$1") == "$2" ]]; }
 
 # Seconds left on the note's timerfd: the earliest reminder.
 timerfd_left() {

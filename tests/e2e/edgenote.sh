@@ -32,7 +32,6 @@ note_window() {
 # note_start [BYTES]: note_launch, then note_window.
 note_start() { note_launch "$@" && note_window; }
 
-geometry_is() { [[ $(win_geometry "$1") == "$2" ]]; }
 
 # wait_geometry WID GEOMETRY [TIMEOUT_S]
 wait_geometry() { wait_until "${3:-5}" geometry_is "$1" "$2"; }
@@ -45,18 +44,6 @@ rounded() {
         shape_covers "$1" $c && { echo "corner $c of ${w}x$h is inside the shape"; return 1; }
     done
     shape_covers "$1" $((w / 2)) $((h / 2)) || { echo "the middle is outside the shape"; return 1; }
-}
-
-# popup_open PID: a popup of PID is on screen: an override-redirect child of
-# the root (the tray icon is override-redirect too, but inside the tray).
-popup_open() {
-    local w root
-    root=$(xwininfo -root | awk '/Window id:/ {print $4}')
-    for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
-        xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' || continue
-        [[ $(xwininfo -children -id "$w" | awk '/Parent window id:/ {print $4}') == "$root" ]] && return 0
-    done
-    return 1
 }
 
 require "the program is built ($EDGENOTE)" test -x "$EDGENOTE"

@@ -575,6 +575,20 @@ blend() {
     echo "${out[*]}"
 }
 
+# popup_open PID: a popup of PID is on screen: an override-redirect child of
+# the root (the tray icon is override-redirect too, but inside the tray).
+popup_open() {
+    local w root
+    root=$(xwininfo -root | awk '/Window id:/ {print $4}')
+    for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+        xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' || continue
+        [[ $(xwininfo -children -id "$w" | awk '/Parent window id:/ {print $4}') == "$root" ]] && return 0
+    done
+    return 1
+}
+
+geometry_is() { [[ $(win_geometry "$1") == "$2" ]]; }
+
 # ---------------------------------------------------------------- tray
 
 _xs_tray_windows() {   # the tray host's top-level windows

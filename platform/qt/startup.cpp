@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QPixmapCache>
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
@@ -41,6 +42,10 @@ void qtlayer::PrepareApplication() {
     // A steady caret: a blinking one wakes the program twice a second, also
     // while the note sits collapsed and nobody can see it.
     QApplication::setCursorFlashTime(0);
+    // The style's pixmap cache flushes itself on a 30-second timer after
+    // every paint, which would wake a note that sits idle; the tab's few
+    // controls paint quickly enough without it.
+    QPixmapCache::setCacheLimit(0);
 }
 
 #ifdef Q_OS_UNIX

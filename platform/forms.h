@@ -226,7 +226,6 @@ public:
     String Get(int index) const;
     String GetText() const;  // the lines joined by "\n"
     void SetText(const String& text);
-    void Add(const String& line);
     // Replaces the lines with the file's; raises EFileError on failure.
     void LoadFromFile(const String& fileName);
     // Replaces the file with the lines, atomically; raises EFileError on failure.
@@ -313,8 +312,6 @@ public:
     void SetWindowState(TWindowState state);
     void SetClientWidth(int width);
     void SetClientHeight(int height);
-    int GetClientWidth() const;
-    int GetClientHeight() const;
     // The icon of the window, from a picture file among the program's resources.
     void SetIcon(const String& resource);
 
@@ -324,7 +321,6 @@ public:
     void Close();
     // Shows the form modally; timers and other windows' events go on meanwhile.
     int ShowModal();
-    bool IsModal() const { return modal_; }
     HWND GetHandle() const;
 
     TNotifyEvent OnCreate;

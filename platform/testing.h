@@ -34,7 +34,6 @@ void TypeText(TWinControl* control, const String& text);
 void ChooseMenuItem(TMenuItem* item);
 // The tray icon's mouse: a right press, a right release, a double click.
 void TrayMouse(TTrayIcon* icon, TMouseButton button, bool press);
-void TrayDoubleClick(TTrayIcon* icon);
 // The window system minimises the application (as "show desktop" does).
 void MinimizeFromOutside(TCustomForm* form);
 
@@ -69,15 +68,12 @@ Rect ShapeBounds(TCustomForm* form);
 bool SkipsTaskbar(TCustomForm* form);
 TWinControl* FocusedControl();
 bool HasVerticalScrollBar(TMemo* memo);
-bool HasHorizontalScrollBar(TMemo* memo);
 struct FontLook {
     int red, green, blue;
     int points;
     bool bold, underline;
 };
 FontLook ShownFont(TControl* control);
-// The rows of the memo as the user sees them, wrapped or not.
-String ShownText(TMemo* memo);
 bool MenuIsOpen(TPopupMenu* menu);
 // The picture the tray icon shows: width, height and the pixel at (x, y) as 0xRRGGBB.
 struct Picture {

@@ -25,13 +25,7 @@ protected:
     }
 
     void TearDown() override {
-        driver::Reset();
-        delete ReminderList;
-        ReminderList = nullptr;
-        Form1 = nullptr;
-        Form2 = nullptr;
-        Alerting = 0;
-        MouseHeld = 0;
+        StopNote();
         std::filesystem::current_path(previous_);
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
@@ -42,6 +36,18 @@ protected:
         Application->CreateForm(Form1);
         Application->CreateForm(Form2);
         if (show) driver::ShowMainForm();
+    }
+
+    // Ends the program's run as the end of the process does: the forms and
+    // their timers go, the globals are as at start. The folder stays.
+    static void StopNote() {
+        driver::Reset();
+        delete ReminderList;
+        ReminderList = nullptr;
+        Form1 = nullptr;
+        Form2 = nullptr;
+        Alerting = 0;
+        MouseHeld = 0;
     }
 
     // Starts with a note file, so start-up has nothing to report.

@@ -66,18 +66,8 @@ std::vector<std::string> Temporaries(const fs::path& dir) {
 
 void MakeOld(const fs::path& p) { fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1)); }
 
-// For tests that start the note more than once: ends a run the way the
-// fixture's tear-down does, keeping the working folder.
-class NoteFile : public NoteFixture {
-protected:
-    void Stop() {
-        driver::Reset();
-        delete ReminderList;
-        ReminderList = nullptr;
-        Form1 = nullptr;
-        Form2 = nullptr;
-    }
-};
+// For tests that start the note more than once.
+using NoteFile = NoteFixture;
 
 enum class Command { Save, CloseX, CloseMenu };
 
@@ -168,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(NoteFile, MissingNoteIsReportedAndTheFirstSaveCreatesUtf8WithLfAndFinalBreak) {
     for (Command c : {Command::Save, Command::CloseX}) {
         SCOPED_TRACE(NameOf(c));
-        Stop();
+        StopNote();
         fs::remove(Dir() / "Note.txt");
         StartNote();
         const auto reports = driver::Reports();
@@ -326,7 +316,7 @@ TEST_F(NoteFile, NoteThatDidNotLoadSurvivesAnUntouchedClose) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        Stop();
+        StopNote();
         fs::remove_all(Dir() / "Note.txt");
         fs::remove(Dir() / "witness");
         r.make(Dir());
@@ -362,7 +352,7 @@ TEST_F(NoteFile, NoteThatDidNotLoadIsSavedOnceTheUserSavesOrTypes) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        Stop();
+        StopNote();
         fs::remove(Dir() / "witness");
         WriteNote(kUndecodable);
         fs::create_hard_link(Dir() / "Note.txt", Dir() / "witness");
@@ -389,7 +379,7 @@ TEST_F(NoteFile, SymlinkedNoteKeepsTheLinkAndTheTargetsMode) {
     const auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        Stop();
+        StopNote();
         fs::remove_all(Dir() / "store");
         fs::remove(Dir() / "Note.txt");
         fs::create_directory(Dir() / "store");

@@ -122,10 +122,14 @@ NativeWidget::~NativeWidget() {
     delete widget.data();  // already gone when its parent went first
 }
 
-QRect NativeWidget::Frame() const { return pendingFrame ? *pendingFrame : widget->frameGeometry(); }
+QRect NativeWidget::Place() const {
+    if (!widget->isWindow()) return widget->geometry();
+    return pendingFrame ? *pendingFrame : widget->frameGeometry();
+}
 
-void NativeWidget::SetFrame(const QRect& frame) {
-    pendingFrame = frame;
+void NativeWidget::SetPlace(const QRect& place) {
+    if (!widget->isWindow()) return widget->setGeometry(place);  // inside its form: no request to the window system
+    pendingFrame = place;
     if (qtlayer::Batching())
         qtlayer::Defer(this);
     else
@@ -151,57 +155,34 @@ void NativeWidget::Apply() {
 
 // ---- TControl ---------------------------------------------------------------------
 
-int TControl::GetLeft() const {
-    QWidget* w = native_->widget;
-    return w->isWindow() ? native_->Frame().x() : w->x();
-}
-
-int TControl::GetTop() const {
-    QWidget* w = native_->widget;
-    return w->isWindow() ? native_->Frame().y() : w->y();
-}
-
 // A window's width and height are its outer size, frame included.
-int TControl::GetWidth() const {
-    QWidget* w = native_->widget;
-    return w->isWindow() ? native_->Frame().width() : w->width();
-}
-
-int TControl::GetHeight() const {
-    QWidget* w = native_->widget;
-    return w->isWindow() ? native_->Frame().height() : w->height();
-}
+int TControl::GetLeft() const { return native_->Place().x(); }
+int TControl::GetTop() const { return native_->Place().y(); }
+int TControl::GetWidth() const { return native_->Place().width(); }
+int TControl::GetHeight() const { return native_->Place().height(); }
 
 void TControl::SetLeft(int value) {
-    QWidget* w = native_->widget;
-    if (!w->isWindow()) return w->move(value, w->y());
-    QRect frame = native_->Frame();
-    frame.moveLeft(value);
-    native_->SetFrame(frame);
+    QRect place = native_->Place();
+    place.moveLeft(value);
+    native_->SetPlace(place);
 }
 
 void TControl::SetTop(int value) {
-    QWidget* w = native_->widget;
-    if (!w->isWindow()) return w->move(w->x(), value);
-    QRect frame = native_->Frame();
-    frame.moveTop(value);
-    native_->SetFrame(frame);
+    QRect place = native_->Place();
+    place.moveTop(value);
+    native_->SetPlace(place);
 }
 
 void TControl::SetWidth(int value) {
-    QWidget* w = native_->widget;
-    if (!w->isWindow()) return w->resize(std::max(0, value), w->height());
-    QRect frame = native_->Frame();
-    frame.setWidth(std::max(0, value));
-    native_->SetFrame(frame);
+    QRect place = native_->Place();
+    place.setWidth(std::max(0, value));
+    native_->SetPlace(place);
 }
 
 void TControl::SetHeight(int value) {
-    QWidget* w = native_->widget;
-    if (!w->isWindow()) return w->resize(w->width(), std::max(0, value));
-    QRect frame = native_->Frame();
-    frame.setHeight(std::max(0, value));
-    native_->SetFrame(frame);
+    QRect place = native_->Place();
+    place.setHeight(std::max(0, value));
+    native_->SetPlace(place);
 }
 
 void TControl::SetBounds(int left, int top, int width, int height) {
@@ -405,13 +386,6 @@ String TStrings::GetText() const { return qtlayer::FromQ(MemoText(memo_)); }
 
 void TStrings::SetText(const String& text) { EditorOf(memo_)->setPlainText(ToQ(text)); }
 
-void TStrings::Add(const String& line) {
-    QPlainTextEdit* e = EditorOf(memo_);
-    if (GetCount() == 0)
-        e->setPlainText(ToQ(line));
-    else
-        e->appendPlainText(ToQ(line));
-}
 
 
 void TStrings::LoadFromFile(const String& fileName) {

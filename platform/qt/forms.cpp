@@ -181,9 +181,9 @@ void TCustomForm::CenterOnScreen() {
     QWidget* w = Native()->widget;
     QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
     const QRect area = screen->geometry();
-    QRect frame = Native()->Frame();
+    QRect frame = Native()->Place();
     frame.moveTo(area.left() + (area.width() - frame.width()) / 2, area.top() + (area.height() - frame.height()) / 2);
-    Native()->SetFrame(frame);
+    Native()->SetPlace(frame);
 }
 
 void TCustomForm::SetWindowState(TWindowState state) { windowState_ = state; }
@@ -198,8 +198,6 @@ void TCustomForm::SetClientHeight(int height) {
     w->resize(w->width(), height);
 }
 
-int TCustomForm::GetClientWidth() const { return Native()->widget->width(); }
-int TCustomForm::GetClientHeight() const { return Native()->widget->height(); }
 
 void TCustomForm::SetIcon(const String& resource) { Native()->widget->setWindowIcon(QIcon(qtlayer::ToQ(resource))); }
 

@@ -16,13 +16,13 @@ struct NativeWidget {
     NativeWidget(const NativeWidget&) = delete;
     NativeWidget& operator=(const NativeWidget&) = delete;
 
-    // A window's outer geometry as the program sees it: what is waiting to be
-    // applied, or else what the window has.
-    QRect Frame() const;
-    // Changes a window's outer geometry; inside a handler the change waits
-    // until the handler returns, so a window moved and resized in three steps
-    // is configured once.
-    void SetFrame(const QRect& frame);
+    // A control's place in its form, or a window's outer geometry as the
+    // program sees it: what is waiting to be applied, or else what it has.
+    QRect Place() const;
+    // Changes it. A window's change made inside a handler waits until the
+    // handler returns, so a window moved and resized in three steps is
+    // configured once.
+    void SetPlace(const QRect& place);
     void Apply();  // what is waiting, now
 
     QPointer<QWidget> widget;

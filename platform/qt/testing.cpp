@@ -167,7 +167,6 @@ void TrayMouse(TTrayIcon* icon, TMouseButton button, bool press) {
     if (!press) icon->Native()->Released(button, 0, 0);
 }
 
-void TrayDoubleClick(TTrayIcon* icon) { icon->Native()->DoubleClicked(); }
 
 void MinimizeFromOutside(TCustomForm* form) {
     W(form)->showMinimized();
@@ -243,18 +242,12 @@ bool HasVerticalScrollBar(TMemo* memo) {
     return e->verticalScrollBar()->isVisibleTo(e);
 }
 
-bool HasHorizontalScrollBar(TMemo* memo) {
-    auto* e = static_cast<QPlainTextEdit*>(W(memo));
-    return e->horizontalScrollBar()->isVisibleTo(e);
-}
-
 FontLook ShownFont(TControl* control) {
     const QFont f = W(control)->font();
     const QColor c = W(control)->palette().color(QPalette::Text);
     return {c.red(), c.green(), c.blue(), f.pointSize(), f.bold(), f.underline()};
 }
 
-String ShownText(TMemo* memo) { return qtlayer::FromQ(static_cast<QPlainTextEdit*>(W(memo))->toPlainText()); }
 
 bool MenuIsOpen(TPopupMenu* menu) { return menu->IsOpen(); }
 

@@ -25,12 +25,15 @@
 #   override-redirect with no _NET_WM_PID.
 # - LogPixels 144: GetDpiForSystem, GetDpiForWindow and LOGPIXELSX say 144;
 #   nothing is stretched, a window made 100x50 is 100x50 on X. Every
-#   process is per-monitor aware from its start (awareness 2), with or
-#   without a manifest; SetProcessDpiAwarenessContext exists, refuses
-#   PER_MONITOR_AWARE_V2 with ERROR_INVALID_PARAMETER and every other value
-#   with ERROR_ACCESS_DENIED. So the program scales by GetDpiForWindow itself.
-# - The embedded manifest (RT_MANIFEST 1) is honoured: comctl32 6 is loaded
-#   from winsxs (its DllGetVersion still answers 5).
+#   process is per-monitor aware (v1) from its start, with or without a
+#   manifest. Wine 8 does not know PER_MONITOR_AWARE_V2
+#   (IsValidDpiAwarenessContext says no), so the manifest's PerMonitorV2 is
+#   not honoured; SetProcessDpiAwarenessContext exists, refuses PMv2 with
+#   ERROR_INVALID_PARAMETER and every other value with ERROR_ACCESS_DENIED
+#   (already set). So the program scales by GetDpiForWindow itself.
+# - The embedded manifest (RT_MANIFEST 1) is read: its common-controls
+#   dependency loads comctl32 6 from winsxs (whose DllGetVersion still
+#   answers 5).
 set -u -o pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 [[ -n ${EDGENOTE_WINE_SESSION-} ]] || exec bash "$here/../session.sh" bash "$0" "$@"
@@ -101,6 +104,7 @@ wine_run "$bare" "$PROBE_NOMANIFEST" --report --aware=pmv2
 check_eq "Win32 without a manifest: GetDpiForWindow is still $dpi" "$dpi" "$(report "$bare" dpi_window)"
 check_eq "Win32 without a manifest: common controls 5" 1 "$(report "$bare" comctl32_path | grep -ci 'system32')"
 measured "awareness $(report "$probe_log" awareness) with the manifest, $(report "$bare" awareness) without;" \
+    "context is PMv2: $(report "$probe_log" context_is_pmv2); PMv2 valid: $(report "$bare" pmv2_valid);" \
     "SetProcessDpiAwarenessContext(PMv2) -> $(report "$bare" set_awareness_ok) error $(report "$bare" set_awareness_error);" \
     "metrics (small icon, caption, menu, scroll bar) $(report "$probe_log" metrics_smicon_caption_menu_vscroll);" \
     "menu font $(report "$probe_log" menu_font)"

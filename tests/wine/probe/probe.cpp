@@ -74,6 +74,13 @@ void report_dpi(HWND w) {
     line("dpi_system", forSystem ? ll(forSystem()) : -1);
     line("dpi_window", forWindow ? ll(forWindow(w)) : -1);
     line("awareness", threadCtx && awareness ? ll(awareness(threadCtx())) : -1);
+    // DPI_AWARENESS says 2 for both per-monitor contexts: only the context tells v2 apart.
+    using EqualFn = BOOL(WINAPI *)(DPI_AWARENESS_CONTEXT, DPI_AWARENESS_CONTEXT);
+    using ValidFn = BOOL(WINAPI *)(DPI_AWARENESS_CONTEXT);
+    auto equal = user32<EqualFn>("AreDpiAwarenessContextsEqual");
+    auto valid = user32<ValidFn>("IsValidDpiAwarenessContext");
+    line("context_is_pmv2", threadCtx && equal ? ll(equal(threadCtx(), DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) : -1);
+    line("pmv2_valid", valid ? ll(valid(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) : -1);
     HDC dc = GetDC(nullptr);
     line("logpixelsx", GetDeviceCaps(dc, LOGPIXELSX));
     ReleaseDC(nullptr, dc);

@@ -7,29 +7,22 @@
 #include <QFont>
 #include <QPixmapCache>
 
-#ifdef Q_OS_UNIX
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
-#endif
 
 // The note's pictures are compiled into the program's library.
 static void LoadPictures() { Q_INIT_RESOURCE(art); }
 
 QStringList qtlayer::Faces(const String& face) {
-#ifdef Q_OS_WIN
-    // Windows has the design's faces; JhengHei holds the Traditional Chinese.
-    return {ToQ(face), QStringLiteral("Microsoft JhengHei")};
-#else
     // The design's faces are Windows ones. Asking for one that is not there
     // costs a font-configuration search at every start, and its stand-in
     // would have no Chinese: the CJK face stands in for all of them, asked for
     // by its Traditional Chinese name (fallback would pick the Japanese forms).
     (void)face;
     return {QStringLiteral("Noto Sans CJK TC"), QStringLiteral("WenQuanYi Zen Hei")};
-#endif
 }
 
 void qtlayer::PrepareApplication() {
@@ -48,7 +41,6 @@ void qtlayer::PrepareApplication() {
     QPixmapCache::setCacheLimit(0);
 }
 
-#ifdef Q_OS_UNIX
 namespace {
 
 int signalPipe[2] = {-1, -1};
@@ -79,7 +71,6 @@ void CloseOnTerminationSignals() {
 }
 
 }  // namespace
-#endif
 
 int StartProgram(int argc, char** argv, const std::function<int()>& entry) {
     // Placing the tab at an exact spot and keeping it on top need X11; under
@@ -91,9 +82,7 @@ int StartProgram(int argc, char** argv, const std::function<int()>& entry) {
     static char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : name, nullptr};
     QApplication app(qtArgc, qtArgv);
     qtlayer::PrepareApplication();
-#ifdef Q_OS_UNIX
     CloseOnTerminationSignals();
-#endif
     Application = new TApplication;
     const int result = entry();
     delete Application;  // the forms, their components and pending timers go with it

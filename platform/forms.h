@@ -535,8 +535,3 @@ public:
 
 extern TApplication* Application;
 extern TScreen* Screen;
-
-// Prepares the window system and runs the program's entry routine in it;
-// returns the routine's result. The command line is not handed on: the
-// program takes no options, and neither do the libraries under it.
-int StartProgram(int argc, char** argv, const std::function<int()>& entry);  // window system

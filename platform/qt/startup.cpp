@@ -52,10 +52,12 @@ void OnTerminationSignal(int) {
     errno = saved;
 }
 
+}  // namespace
+
 // Logging out or shutting down sends SIGTERM (a terminal closing, SIGHUP;
 // Ctrl-C, SIGINT): the note closes as if "X" were pressed, so what was typed
 // is saved. The handler only wakes the event loop; the close runs there.
-void CloseOnTerminationSignals() {
+void qtlayer::CloseOnTerminationSignals() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
@@ -68,24 +70,4 @@ void CloseOnTerminationSignals() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &action, nullptr);
-}
-
-}  // namespace
-
-int StartProgram(int argc, char** argv, const std::function<int()>& entry) {
-    // Placing the tab at an exact spot and keeping it on top need X11; under
-    // Wayland run through XWayland unless the user chose a platform.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    static char name[] = "edgenote";
-    static int qtArgc = 1;
-    static char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : name, nullptr};
-    QApplication app(qtArgc, qtArgv);
-    qtlayer::PrepareApplication();
-    CloseOnTerminationSignals();
-    Application = new TApplication;
-    const int result = entry();
-    delete Application;  // the forms, their components and pending timers go with it
-    Application = nullptr;
-    return result;
 }

@@ -3,4 +3,6 @@
 
 namespace qtlayer {
 void PrepareApplication();
-}
+// SIGTERM, SIGHUP and SIGINT close the main form as "X" does.
+void CloseOnTerminationSignals();
+}  // namespace qtlayer

@@ -63,6 +63,8 @@ FormWidget* FormWidgetOf(const TCustomForm* form);
 QString ToQ(const String& s);
 String FromQ(const QString& s);
 QColor ToQColor(TColor color, const QPalette& palette);
+// A picture of the program's, by its name, from the resources built in.
+QString PicturePath(const String& picture);
 // The font families that show a design's face with Traditional Chinese.
 QStringList Faces(const String& face);
 

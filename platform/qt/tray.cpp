@@ -44,7 +44,7 @@ bool XEmbedIconExists() {
 QIcon NativeTray::Picture() const {
     TImageList* images = owner->Icons;
     if (!images || images->GetCount() == 0) return QIcon();
-    QPixmap picture(qtlayer::ToQ(images->GetPicture(0)));
+    QPixmap picture(qtlayer::PicturePath(images->GetPicture(0)));
     if (!images->GetMasked()) {
         // Without a mask the picture stands on the list's background colour.
         QPixmap solid(picture.size());

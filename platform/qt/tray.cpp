@@ -5,7 +5,6 @@
 #include "tray_qt.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -35,12 +34,6 @@ public:
     }
 };
 
-bool XEmbedIconExists() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->inherits("QSystemTrayIconSys")) return true;
-    return false;
-}
-
 std::vector<TApplicationEvents*>& ApplicationEventsList() {
     static std::vector<TApplicationEvents*> list;
     return list;
@@ -48,7 +41,10 @@ std::vector<TApplicationEvents*>& ApplicationEventsList() {
 
 }  // namespace
 
-NativeTray::~NativeTray() { delete icon.data(); }
+NativeTray::~NativeTray() {
+    notifier.reset();
+    delete icon.data();
+}
 
 QIcon NativeTray::Picture() const {
     TImageList* images = owner->Icons;
@@ -65,17 +61,29 @@ QIcon NativeTray::Picture() const {
 }
 
 void NativeTray::Show() {
+    visible = true;
+    if (!notifier)
+        notifier = std::make_unique<qtlayer::StatusNotifier>(this, [this](bool hosted) { ShowXEmbed(visible && !hosted); });
+    notifier->Show();
+}
+
+void NativeTray::Hide() {
+    visible = false;
+    if (notifier) notifier->Hide();
+    ShowXEmbed(false);
+}
+
+void NativeTray::ShowXEmbed(bool show) {
+    if (!show) {
+        if (icon) icon->hide();
+        return;
+    }
     if (!icon) {
         icon = new QSystemTrayIcon(Picture());
         QObject::connect(icon, &QSystemTrayIcon::activated, icon, [this](QSystemTrayIcon::ActivationReason reason) {
+            // The press of the right button comes as Context; the menu
+            // belongs to its release, which comes through the filter.
             if (reason == QSystemTrayIcon::DoubleClick) DoubleClicked();
-            // A StatusNotifier host (over D-Bus) asks for the menu once the
-            // button is up; the X11 icon reports the press, and its release
-            // comes through the filter instead.
-            if (reason == QSystemTrayIcon::Context && !XEmbedIconExists()) {
-                const QPoint at = QCursor::pos();
-                Released(mbRight, at.x(), at.y());
-            }
         });
         static TrayReleaseFilter* filter = [] {
             auto* f = new TrayReleaseFilter;
@@ -84,7 +92,8 @@ void NativeTray::Show() {
         }();
         (void)filter;
     }
-    // Where no notification area exists yet, Qt shows the icon once one appears.
+    // Where no notification area exists yet, Qt shows the icon once one
+    // appears, and again in one that replaces it.
     icon->show();
 }
 
@@ -100,8 +109,8 @@ void TTrayIcon::SetVisible(bool visible) {
     visible_ = visible;
     if (visible)
         native_->Show();
-    else if (native_->icon)
-        native_->icon->hide();
+    else
+        native_->Hide();
 }
 
 void TTrayIcon::SetHide(bool hide) {

@@ -94,6 +94,7 @@ int StartProgram(int argc, char** argv, const std::function<int()>& entry) {
 #ifdef Q_OS_UNIX
     CloseOnTerminationSignals();
 #endif
+    qtlayer::CloseWhenDisplayLost();
     Application = new TApplication;
     const int result = entry();
     delete Application;  // the forms, their components and pending timers go with it

@@ -3,4 +3,6 @@
 
 namespace qtlayer {
 void PrepareApplication();
+// Saves the note when the process ends because its display went away.
+void CloseWhenDisplayLost();
 }

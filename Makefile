@@ -8,7 +8,7 @@ CMAKE_FLAGS ?=
 PACKAGES := cmake g++ make pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev \
 	libgtest-dev fonts-noto-cjk clang libclang-rt-14-dev \
 	xvfb openbox tint2 xcompmgr xdotool x11-utils imagemagick \
-	dbus-daemon python3-dbus python3-gi
+	dbus-daemon python3-dbus python3-gi weston xwayland qt6-wayland
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

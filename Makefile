@@ -7,7 +7,8 @@ CMAKE_FLAGS ?=
 # What the build, the tests and `make run` need from Debian.
 PACKAGES := cmake g++ make pkg-config python3 qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev \
 	libgtest-dev fonts-noto-cjk clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix \
-	xvfb openbox tint2 xcompmgr xdotool x11-utils imagemagick
+	xvfb openbox tint2 xcompmgr xdotool x11-utils imagemagick \
+	dbus-daemon python3-dbus python3-gi weston xwayland qt6-wayland
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, qtArgv);
     qtlayer::PrepareApplication();
     qtlayer::CloseOnTerminationSignals();
+    qtlayer::CloseWhenDisplayLost();
     Application = new TApplication;
     const int result = ProgramEntry(nullptr, nullptr, nullptr, 0);
     delete Application;  // the forms, their components and pending timers go with it

@@ -6,7 +6,10 @@
 //   edgenote_bench reminders note|floor spread|shared [count]
 //   edgenote_bench report    SAMPLES JSON
 //
-// Each measuring mode prints sample lines "figure program value" on stdout.
+// Each measuring mode prints sample lines on stdout: "figure program value",
+// "failed figure program why" for one that could not be measured, "limit
+// figure value" for a goal that depends on the run (moves asked), and
+// "note program text" for what the table's reader should know.
 
 #include "note/Unit1.h"
 #include "platform/qt/native.h"
@@ -37,6 +40,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <time.h>
@@ -75,6 +79,8 @@ double Quantile(std::vector<double> v, double q) {
     const double pos = q * (v.size() - 1);
     const size_t lo = static_cast<size_t>(std::floor(pos));
     const size_t hi = std::min(lo + 1, v.size() - 1);
+    if (pos == lo) return v[lo];
+    if (std::isinf(v[hi])) return v[hi];  // a run that timed out
     return v[lo] + (v[hi] - v[lo]) * (pos - lo);
 }
 
@@ -219,44 +225,113 @@ private:
 
 // ---- Hover --------------------------------------------------------------------------
 
-// Where the X server has the window, against where Qt thinks it is.
-std::string ServerGeometry(QWidget* w) {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return "offscreen";
+// The window's place and size as the X server has them, and the pointer;
+// nothing offscreen.
+struct ServerView {
+    QRect window;
+    QPoint pointer;
+};
+
+std::optional<ServerView> ServerHas(QWidget* w) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return std::nullopt;
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* c = x11 ? x11->connection() : nullptr;
-    if (!c) return "?";
+    if (!c) return std::nullopt;
     const auto win = static_cast<xcb_window_t>(w->winId());
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
     auto* g = xcb_get_geometry_reply(c, xcb_get_geometry(c, win), nullptr);
     auto* t = xcb_translate_coordinates_reply(c, xcb_translate_coordinates(c, win, root, 0, 0), nullptr);
     auto* p = xcb_query_pointer_reply(c, xcb_query_pointer(c, root), nullptr);
-    char buf[160];
-    std::snprintf(buf, sizeof buf, "X has %d,%d %dx%d, pointer at %d,%d", t ? t->dst_x : -1, t ? t->dst_y : -1,
-                  g ? g->width : -1, g ? g->height : -1, p ? p->root_x : -1, p ? p->root_y : -1);
+    ServerView v{QRect(t ? t->dst_x : -1, t ? t->dst_y : -1, g ? g->width : -1, g ? g->height : -1),
+                 QPoint(p ? p->root_x : -1, p ? p->root_y : -1)};
     std::free(g);
     std::free(t);
     std::free(p);
+    return v;
+}
+
+std::string Describe(const QRect& r) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d,%d %dx%d", r.x(), r.y(), r.width(), r.height());
     return buf;
+}
+
+// Where the X server has the window, against where Qt thinks it is.
+std::string ServerGeometry(QWidget* w) {
+    const auto v = ServerHas(w);
+    if (!v) return "offscreen";
+    return "X has " + Describe(v->window) + ", pointer at " + std::to_string(v->pointer.x()) + "," +
+           std::to_string(v->pointer.y());
+}
+
+// Until the X server has the window where Qt put it. Under a reparenting
+// window manager a move or resize is a request to the manager, which applies
+// it some time after our own requests have reached the server: a pointer
+// warped before that lands outside the window (or outside its shape, which
+// we set directly and so is already new), and when the manager then moves
+// the window under the still pointer the server sends an Enter but no
+// motion, so the next move never reaches the handler.
+bool WaitServerHas(QWidget* w, int timeoutMs) {
+    if (!ServerHas(w)) return true;
+    return driver::WaitUntil([w] { return ServerHas(w)->window == w->geometry(); }, timeoutMs);
+}
+
+// Whether the pointer put at `at` would be over `w`: the top-level window
+// (under a reparenting manager, the frame) there is w's. A frame that the
+// manager has not yet taken away, of a window just destroyed, can still
+// cover the spot.
+bool ServerWindowAt(QWidget* w, QPoint at) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* c = x11 ? x11->connection() : nullptr;
+    if (!c) return true;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    auto* t = xcb_translate_coordinates_reply(
+        c, xcb_translate_coordinates(c, root, root, static_cast<int16_t>(at.x()), static_cast<int16_t>(at.y())), nullptr);
+    const xcb_window_t top = t ? t->child : XCB_NONE;
+    std::free(t);
+    // w's ancestor just below the root.
+    xcb_window_t win = static_cast<xcb_window_t>(w->winId());
+    for (int depth = 0; depth < 8 && win != XCB_NONE; ++depth) {
+        auto* q = xcb_query_tree_reply(c, xcb_query_tree(c, win), nullptr);
+        const xcb_window_t parent = q ? q->parent : XCB_NONE;
+        std::free(q);
+        if (parent == root) return win == top;
+        win = parent;
+    }
+    return false;
 }
 
 std::string failedMove;  // the first move that did nothing, and the state then
 
 // One move at window point (x, y), until the window has its new width, has
-// painted, and (on X) the server has the new geometry and shape. Negative if
-// the move did not change the width.
+// painted, and (on X) the server has it at its new place and size. Negative
+// if the move did not get there.
 double TimedMove(QWidget* w, int x, int y, int widthAfter) {
-    const double t0 = NowMs();
     const QPoint at = w->mapToGlobal(QPoint(x, y));
+    // Untimed: what came before has settled on the server.
+    if (!driver::WaitUntil([&] { return ServerWindowAt(w, at); }, 2000)) {
+        failedMove = "another window stays over " + std::to_string(at.x()) + "," + std::to_string(at.y()) + "; " +
+                     ServerGeometry(w);
+        return -1;
+    }
+    const std::string before = ServerGeometry(w);
+    const double t0 = NowMs();
     QCursor::setPos(at);
     if (!driver::WaitUntil([&] { return w->width() == widthAfter; }, 2000)) {
         char buf[160];
         std::snprintf(buf, sizeof buf, "a move to %d,%d (window %d,%d) left the width at %d; Qt has %d,%d %dx%d; ",
                       at.x(), at.y(), x, y, w->width(), w->x(), w->y(), w->width(), w->height());
-        failedMove = buf + ServerGeometry(w);
+        failedMove = buf + ServerGeometry(w) + "; before the move " + before;
         return -1;
     }
     driver::ProcessEvents();
     SyncWithServer();
+    if (!WaitServerHas(w, 2000)) {
+        failedMove = "after a move to window " + std::to_string(x) + "," + std::to_string(y) + " Qt has " +
+                     Describe(w->geometry()) + " but " + ServerGeometry(w) + " after 2 s";
+        return -1;
+    }
     driver::ProcessEvents();
     return NowMs() - t0;
 }
@@ -297,12 +372,17 @@ int Hover(bool floor, int moves) {
         collapse.push_back(c);
         collapseHandler.push_back(lastHandlerMs);
     }
-    if (!failedMove.empty()) {
-        std::printf("note %s hover on %s: after %zu good moves, %s\n", program, PlatformName(),
-                    expand.size() + collapse.size(), failedMove.c_str());
-        std::fflush(stdout);
-    }
     const std::string suffix = std::string("_") + PlatformName();
+    // A move is one expand and the collapse after it.
+    const int measured = static_cast<int>(collapse.size());
+    std::printf("limit hover_moves%s %d\n", suffix.c_str(), moves);
+    Sample("hover_moves" + suffix, program, measured);
+    if (measured < moves) {
+        std::printf("failed hover_moves%s %s measured %d of %d moves: %s\n", suffix.c_str(), program, measured,
+                    moves, failedMove.c_str());
+        std::printf("note %s hover on %s: measured %d of %d moves; %s\n", program, PlatformName(), measured, moves,
+                    failedMove.c_str());
+    }
     Sample("hover_expand_ms" + suffix, program, Median(expand));
     Sample("hover_collapse_ms" + suffix, program, Median(collapse));
     Sample("hover_expand_p99_ms" + suffix, program, Quantile(expand, 0.99));
@@ -313,7 +393,7 @@ int Hover(bool floor, int moves) {
         delete tab;
     else
         DestroyNote();
-    return 0;
+    return measured < moves ? 1 : 0;
 }
 
 // ---- The note file ------------------------------------------------------------------
@@ -517,52 +597,70 @@ int Reminders(bool floor, bool shared, int count) {
 
 // ---- The report -----------------------------------------------------------------------
 
-enum class Goal { None, Ratio, Diff, Below, Zero };
+enum class Goal {
+    None,
+    Ratio,    // edgenote <= limit x floor
+    Diff,     // edgenote <= floor + limit
+    Below,    // edgenote < limit
+    Zero,     // edgenote == 0
+    AtLeast,  // each program >= limit (the limit the run asked for); else the figure failed
+};
 
 struct Figure {
     const char* key;
     const char* title;
     const char* unit;
-    Goal goal;
-    double limit;
-    bool worst = false;  // the worst run counts, not the median run
+    Goal goal = Goal::None;
+    double limit = 0;
+    bool worst = false;          // the worst run counts, not the median run
+    const char* minus = nullptr;  // derived: key's value minus this figure's, per program
+    const char* shareOf = nullptr;  // also shown as a share of this figure
 };
 
 const Figure figures[] = {
     {"startup_ms", "start-up to tab viewable (X)", "ms", Goal::Ratio, 1.2},
-    {"startup_cpu_ms", "start-up: CPU used until viewable", "ms", Goal::None, 0},
+    {"startup_cpu_ms", "start-up: CPU used until viewable", "ms"},
     {"rss_mib", "RSS 5 s after start", "MiB", Goal::Diff, 6},
     {"pss_mib", "PSS 5 s after start", "MiB", Goal::Diff, 6},
-    {"uss_mib", "private memory (USS) 5 s after start", "MiB", Goal::None, 0},
+    {"uss_mib", "private memory (USS) 5 s after start", "MiB"},
     {"idle_wakeups", "idle 30 s: context switches", "", Goal::Zero, 0},
-    {"idle_cpu_ms", "idle 30 s: CPU time", "ms", Goal::None, 0},
+    {"idle_cpu_ms", "idle 30 s: CPU time", "ms"},
+    {"hover_moves_offscreen", "hover offscreen: moves measured", "", Goal::AtLeast, 1000},
     {"hover_expand_ms_offscreen", "hover expand, offscreen", "ms", Goal::Below, 2},
     {"hover_collapse_ms_offscreen", "hover collapse, offscreen", "ms", Goal::Below, 2},
+    {"hover_moves_xcb", "hover on X: moves measured", "", Goal::AtLeast, 1000},
     {"hover_expand_ms_xcb", "hover expand, X", "ms", Goal::Below, 2},
     {"hover_collapse_ms_xcb", "hover collapse, X", "ms", Goal::Below, 2},
-    {"hover_expand_p99_ms_xcb", "hover expand p99, X", "ms", Goal::None, 0},
-    {"hover_collapse_p99_ms_xcb", "hover collapse p99, X", "ms", Goal::None, 0},
-    {"hover_expand_handler_ms_xcb", "hover expand, X: in the handler", "ms", Goal::None, 0},
-    {"hover_collapse_handler_ms_xcb", "hover collapse, X: in the handler", "ms", Goal::None, 0},
-    {"load_show_ms_1mib_utf8", "load+show 1 MiB UTF-8", "ms", Goal::None, 0},
-    {"load_show_ms_1mib_big5", "load+show 1 MiB Big5", "ms", Goal::None, 0},
+    {"hover_expand_p99_ms_xcb", "hover expand p99, X", "ms"},
+    {"hover_collapse_p99_ms_xcb", "hover collapse p99, X", "ms"},
+    {"hover_expand_handler_ms_xcb", "hover expand, X: in the handler", "ms"},
+    {"hover_collapse_handler_ms_xcb", "hover collapse, X: in the handler", "ms"},
+    {"load_show_ms_1mib_utf8", "load+show 1 MiB UTF-8", "ms"},
+    {"load_show_ms_1mib_big5", "load+show 1 MiB Big5", "ms"},
     {"load_show_ms_10mib_utf8", "load+show 10 MiB UTF-8", "ms", Goal::Below, 300},
     {"load_show_ms_10mib_big5", "load+show 10 MiB Big5", "ms", Goal::Below, 300},
-    {"save_ms_1mib_utf8", "save 1 MiB UTF-8", "ms", Goal::None, 0},
-    {"save_ms_1mib_big5", "save 1 MiB Big5", "ms", Goal::None, 0},
+    {"save_ms_1mib_utf8", "save 1 MiB UTF-8", "ms"},
+    {"save_ms_1mib_big5", "save 1 MiB Big5", "ms"},
     {"save_ms_10mib_utf8", "save 10 MiB UTF-8", "ms", Goal::Below, 150},
     {"save_ms_10mib_big5", "save 10 MiB Big5", "ms", Goal::Below, 150},
     {"reminders_spread_rss_added_mib", "10k reminders, spread: RSS added", "MiB", Goal::Below, 10},
-    {"reminders_spread_arm_ms", "10k reminders, spread: time to arm", "ms", Goal::None, 0},
+    {"reminders_spread_arm_ms", "10k reminders, spread: time to arm", "ms"},
     {"reminders_spread_late_median_ms", "10k reminders, spread: late median", "ms", Goal::Below, 5},
     {"reminders_spread_late_p99_ms", "10k reminders, spread: late p99", "ms", Goal::Below, 5},
     {"reminders_spread_late_max_ms", "10k reminders, spread: late max", "ms", Goal::Below, 5, true},
     {"reminders_shared_rss_added_mib", "10k reminders, one deadline: RSS added", "MiB", Goal::Below, 10},
-    {"reminders_shared_arm_ms", "10k reminders, one deadline: time to arm", "ms", Goal::None, 0},
+    {"reminders_shared_arm_ms", "10k reminders, one deadline: time to arm", "ms"},
     {"reminders_shared_late_median_ms", "10k reminders, one deadline: late median", "ms", Goal::Below, 5},
     {"reminders_shared_late_p99_ms", "10k reminders, one deadline: late p99", "ms", Goal::Below, 5},
     {"reminders_shared_late_max_ms", "10k reminders, one deadline: late max", "ms", Goal::Below, 5, true},
 };
+
+constexpr double kTimedOut = INFINITY;
+
+// Columns line up by characters, not bytes.
+size_t Utf8Width(const std::string& s) {
+    return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
 
 std::string Fmt(double v, const char* unit) {
     if (std::isnan(v)) return "-";
@@ -579,10 +677,19 @@ std::string Fmt(double v, const char* unit) {
 }
 
 std::string JsonNumber(double v) {
-    if (std::isnan(v)) return "null";
+    if (std::isnan(v) || std::isinf(v)) return "null";
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.6g", v);
     return buf;
+}
+
+std::string JsonString(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
 }
 
 std::string JsonList(const std::vector<double>& v) {
@@ -594,111 +701,229 @@ std::string JsonList(const std::vector<double>& v) {
     return s + "]";
 }
 
-int ReportAll(const char* samplesPath, const char* jsonPath) {
-    std::map<std::string, std::map<std::string, std::vector<double>>> samples;
-    std::ifstream in(samplesPath);
-    std::string line;
-    std::vector<std::string> notes;  // "note <program> <text>": what went wrong or woke what
-    while (std::getline(in, line)) {
-        if (line.rfind("note ", 0) == 0) {
-            if (std::find(notes.begin(), notes.end(), line.substr(5)) == notes.end()) notes.push_back(line.substr(5));
-            continue;
-        }
-        std::istringstream ls(line);
-        std::string key, program;
-        double value;
-        if (ls >> key >> program >> value) samples[key][program].push_back(value);
-    }
-    auto agg = [](const Figure& f, const std::vector<double>& v) -> double {
-        if (v.empty()) return NAN;
-        return f.worst ? *std::max_element(v.begin(), v.end()) : Median(v);
-    };
+// Everything the measuring runs printed.
+struct Samples {
+    std::map<std::string, std::map<std::string, std::vector<double>>> values;  // key -> program -> runs
+    std::map<std::string, std::map<std::string, double>> timeouts;  // key -> program -> seconds
+    std::map<std::string, std::map<std::string, std::string>> failures;  // key -> program -> why
+    std::map<std::string, double> limits;
+    std::vector<std::string> notes;
 
+    explicit Samples(const char* path) {
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream ls(line);
+            std::string kind;
+            ls >> kind;
+            if (kind == "note") {
+                const std::string text = line.substr(5);
+                if (std::find(notes.begin(), notes.end(), text) == notes.end()) notes.push_back(text);
+            } else if (kind == "timeout") {
+                std::string key, program;
+                double s;
+                if (ls >> key >> program >> s) {
+                    timeouts[key][program] = s;
+                    values[key][program].push_back(kTimedOut);  // slower than any run that ended
+                }
+            } else if (kind == "failed") {
+                std::string key, program, why;
+                if (ls >> key >> program) {
+                    std::getline(ls, why);
+                    failures[key][program] = why.empty() ? why : why.substr(1);
+                }
+            } else if (kind == "limit") {
+                std::string key;
+                double v;
+                if (ls >> key >> v) limits[key] = v;
+            } else {
+                std::string program;
+                double value;
+                if (ls >> program >> value) values[kind][program].push_back(value);
+            }
+        }
+    }
+
+    std::vector<double> Runs(const std::string& key, const char* program) const {
+        auto k = values.find(key);
+        if (k == values.end()) return {};
+        auto p = k->second.find(program);
+        return p == k->second.end() ? std::vector<double>{} : p->second;
+    }
+    double TimeoutOf(const std::string& key, const char* program) const {
+        auto k = timeouts.find(key);
+        if (k == timeouts.end()) return 0;
+        auto p = k->second.find(program);
+        return p == k->second.end() ? 0 : p->second;
+    }
+    std::string FailureOf(const std::string& key, const char* program) const {
+        auto k = failures.find(key);
+        if (k == failures.end()) return "";
+        auto p = k->second.find(program);
+        return p == k->second.end() ? "" : p->second;
+    }
+};
+
+// One program's value of one figure: the median run (or the worst), the
+// difference of two figures' for a derived one.
+struct Value {
+    double v = NAN;
+    double timedOutS = 0;  // > 0: the value is a timeout
+    std::string failed;
+    std::vector<double> runs;
+};
+
+Value ValueOf(const Samples& s, const Figure& f, const char* program) {
+    Value out;
+    out.runs = s.Runs(f.key, program);
+    out.failed = s.FailureOf(f.key, program);
+    out.timedOutS = s.TimeoutOf(f.key, program);
+    if (!out.runs.empty()) out.v = f.worst ? *std::max_element(out.runs.begin(), out.runs.end()) : Median(out.runs);
+    if (f.minus) {
+        const std::vector<double> base = s.Runs(f.minus, program);
+        out.v = base.empty() ? NAN : out.v - Median(base);
+        if (out.failed.empty()) out.failed = s.FailureOf(f.minus, program);
+        out.runs.clear();
+    }
+    if (!std::isinf(out.v)) out.timedOutS = 0;  // some runs timed out, but not most
+    return out;
+}
+
+std::string Cell(const Value& v, const char* unit) {
+    if (v.timedOutS > 0) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "timed out (%g s)", v.timedOutS);
+        return buf;
+    }
+    if (std::isinf(v.v)) return "timed out";
+    return Fmt(v.v, unit);
+}
+
+int ReportAll(const char* samplesPath, const char* jsonPath) {
+    const Samples samples(samplesPath);
     struct Row {
         std::string cells[6];
     };
     std::vector<Row> rows;
     rows.push_back({{"figure", "edgenote", "floor", "ratio / diff", "goal", "met?"}});
     std::string json = "{\n  \"figures\": [\n";
-    int missed = 0;
+    int missed = 0, failed = 0;
+    std::vector<std::string> failures;
     bool firstJson = true;
     for (const Figure& f : figures) {
-        const auto& byProgram = samples[f.key];
-        const auto find = [&](const char* p) {
-            auto it = byProgram.find(p);
-            return it == byProgram.end() ? std::vector<double>{} : it->second;
-        };
-        const std::vector<double> note = find("edgenote"), floor = find("floor");
-        const double n = agg(f, note), fl = agg(f, floor);
+        const std::string unit = f.unit;
+        const Value n = ValueOf(samples, f, "edgenote"), fl = ValueOf(samples, f, "floor");
+        const bool finite = std::isfinite(n.v) && std::isfinite(fl.v);
         std::string compare = "-", goal = "-", met = "-";
-        const bool diff = f.goal == Goal::Diff || std::string(f.unit) == "MiB";
-        if (!std::isnan(n) && !std::isnan(fl)) {
+        // Counts (moves measured, what else ran) compare nothing.
+        if (finite && *f.unit) {
             char buf[64];
-            if (diff)
-                std::snprintf(buf, sizeof buf, "%+.1f %s", n - fl, f.unit);
-            else if (fl > 0)
-                std::snprintf(buf, sizeof buf, "x%.2f", n / fl);
+            const std::vector<double> nOf = f.shareOf ? samples.Runs(f.shareOf, "edgenote") : std::vector<double>{};
+            const std::vector<double> flOf = f.shareOf ? samples.Runs(f.shareOf, "floor") : std::vector<double>{};
+            if (unit == "M Ir" && !f.shareOf)  // how much more the note does, as a share of what it does
+                std::snprintf(buf, sizeof buf, "%+.1f M (%.0f%%)", n.v - fl.v, n.v > 0 ? 100 * (n.v - fl.v) / n.v : 0.0);
+            else if (unit == "M Ir" && !nOf.empty() && !flOf.empty() && Median(nOf) != Median(flOf))
+                // a part: its share of the whole difference
+                std::snprintf(buf, sizeof buf, "%+.1f M (%.0f%% of it)", n.v - fl.v,
+                              100 * (n.v - fl.v) / (Median(nOf) - Median(flOf)));
+            else if (f.goal == Goal::Diff || unit == "MiB" || f.minus)
+                std::snprintf(buf, sizeof buf, "%+.1f %s", n.v - fl.v, f.unit);
+            else if (fl.v > 0)
+                std::snprintf(buf, sizeof buf, "x%.2f", n.v / fl.v);
             else
-                std::snprintf(buf, sizeof buf, "%+.0f", n - fl);
+                std::snprintf(buf, sizeof buf, "%+.0f", n.v - fl.v);
             compare = buf;
         }
+        auto shown = [&](const Value& v, const char* program) {
+            std::string c = Cell(v, f.unit);
+            if (f.shareOf && std::isfinite(v.v)) {
+                const std::vector<double> of = samples.Runs(f.shareOf, program);
+                if (!of.empty() && Median(of) > 0) {
+                    char buf[32];
+                    std::snprintf(buf, sizeof buf, " (%.0f%%)", 100 * v.v / Median(of));
+                    c += buf;
+                }
+            }
+            return c;
+        };
+        const double limit = samples.limits.count(f.key) ? samples.limits.at(f.key) : f.limit;
         std::string metJson = "null";
         if (f.goal != Goal::None) {
             char buf[64];
             bool ok = false;
-            bool known = !std::isnan(n);
+            bool known = !std::isnan(n.v);
             switch (f.goal) {
             case Goal::Ratio:
-                std::snprintf(buf, sizeof buf, "<= x%.1f floor", f.limit);
-                known = known && !std::isnan(fl) && fl > 0;
-                ok = known && n / fl <= f.limit;
+                std::snprintf(buf, sizeof buf, "<= x%.1f floor", limit);
+                known = known && !std::isnan(fl.v) && fl.v > 0;
+                ok = known && n.v / fl.v <= limit;
                 break;
             case Goal::Diff:
-                std::snprintf(buf, sizeof buf, "<= floor %+.0f %s", f.limit, f.unit);
-                known = known && !std::isnan(fl);
-                ok = known && n - fl <= f.limit;
+                std::snprintf(buf, sizeof buf, "<= floor %+.0f %s", limit, f.unit);
+                known = known && !std::isnan(fl.v);
+                ok = known && n.v - fl.v <= limit;
                 break;
             case Goal::Below:
-                std::snprintf(buf, sizeof buf, "< %s%s", Fmt(f.limit, f.unit).c_str(), f.worst ? " (worst run)" : "");
-                ok = known && n < f.limit;
+                std::snprintf(buf, sizeof buf, "< %s%s", Fmt(limit, f.unit).c_str(), f.worst ? " (worst run)" : "");
+                ok = known && n.v < limit;
                 break;
             case Goal::Zero:
                 std::snprintf(buf, sizeof buf, "0");
-                ok = known && n == 0;
+                ok = known && n.v == 0;
+                break;
+            case Goal::AtLeast:
+                std::snprintf(buf, sizeof buf, ">= %.0f", limit);
+                known = known && !std::isnan(fl.v);
+                ok = known && n.v >= limit && fl.v >= limit;
                 break;
             case Goal::None: break;
             }
             goal = buf;
             met = !known ? "?" : ok ? "yes" : "NO";
             if (known) metJson = ok ? "true" : "false";
-            if (known && !ok) ++missed;
+            if (known && !ok && f.goal != Goal::AtLeast) ++missed;
         }
-        rows.push_back({{f.title, Fmt(n, f.unit), Fmt(fl, f.unit), compare, goal, met}});
-        json += std::string(firstJson ? "" : ",\n") + "    {\"key\": \"" + f.key + "\", \"title\": \"" + f.title +
-                "\", \"unit\": \"" + f.unit + "\", \"edgenote\": " + JsonNumber(n) + ", \"floor\": " +
-                JsonNumber(fl) + ", \"edgenote_runs\": " + JsonList(note) + ", \"floor_runs\": " + JsonList(floor) +
-                ", \"goal\": \"" + goal + "\", \"met\": " + metJson + "}";
+        // A figure that could not be measured as asked fails the bench.
+        std::string why;
+        for (const auto& [v, program] : {std::pair{&n, "edgenote"}, std::pair{&fl, "floor"}}) {
+            std::string w = v->failed;
+            if (w.empty() && f.goal == Goal::AtLeast && (std::isnan(v->v) || v->v < limit))
+                w = std::isnan(v->v) ? "no figure" : "fewer than asked";
+            if (!w.empty()) why += std::string(why.empty() ? "" : "; ") + program + ": " + w;
+        }
+        if (!why.empty()) {
+            met = "FAILED";
+            metJson = "false";
+            ++failed;
+            failures.push_back(std::string(f.title) + ": " + why);
+        }
+        std::string title = f.title;
+        rows.push_back({{title, shown(n, "edgenote"), shown(fl, "floor"), compare, goal, met}});
+        auto jsonSide = [&](const Value& v) {
+            std::string s = "{\"value\": " + JsonNumber(v.v) + ", \"runs\": " + JsonList(v.runs);
+            if (v.timedOutS > 0) s += ", \"timed_out_s\": " + JsonNumber(v.timedOutS);
+            if (!v.failed.empty()) s += ", \"failed\": " + JsonString(v.failed);
+            return s + "}";
+        };
+        json += std::string(firstJson ? "" : ",\n") + "    {\"key\": " +
+                JsonString(f.minus ? std::string(f.key) + "-" + f.minus : std::string(f.key)) +
+                ", \"title\": " + JsonString(f.title) + ", \"unit\": " + JsonString(f.unit) +
+                ", \"edgenote\": " + jsonSide(n) + ", \"floor\": " + jsonSide(fl) + ", \"goal\": " + JsonString(goal) +
+                ", \"met\": " + metJson + (why.empty() ? "" : ", \"failed\": " + JsonString(why)) + "}";
         firstJson = false;
     }
     json += "\n  ],\n  \"notes\": [";
-    for (size_t i = 0; i < notes.size(); ++i) {
-        std::string escaped;
-        for (char c : notes[i]) {
-            if (c == '"' || c == '\\') escaped += '\\';
-            escaped += c;
-        }
-        json += std::string(i ? ", " : "") + "\"" + escaped + "\"";
-    }
-    json += "],\n  \"missed\": " + std::to_string(missed) + "\n}\n";
+    for (size_t i = 0; i < samples.notes.size(); ++i) json += std::string(i ? ", " : "") + JsonString(samples.notes[i]);
+    json += "],\n  \"missed\": " + std::to_string(missed) + ",\n  \"failed\": " + std::to_string(failed) + "\n}\n";
 
     size_t width[6] = {};
     for (const Row& r : rows)
-        for (int c = 0; c < 6; ++c) width[c] = std::max(width[c], r.cells[c].size());
+        for (int c = 0; c < 6; ++c) width[c] = std::max(width[c], Utf8Width(r.cells[c]));
     for (size_t i = 0; i < rows.size(); ++i) {
         std::string out = "|";
         for (int c = 0; c < 6; ++c) {
             const std::string& s = rows[i].cells[c];
-            out += " " + s + std::string(width[c] - s.size(), ' ') + " |";
+            out += " " + s + std::string(width[c] - Utf8Width(s), ' ') + " |";
         }
         std::puts(out.c_str());
         if (i == 0) {
@@ -708,8 +933,12 @@ int ReportAll(const char* samplesPath, const char* jsonPath) {
         }
     }
     std::printf("\n%d goal(s) missed\n", missed);
+    if (failed) {
+        std::printf("%d figure(s) FAILED to measure:\n", failed);
+        for (const std::string& w : failures) std::printf("  %s\n", w.c_str());
+    }
     std::ofstream(jsonPath) << json;
-    return 0;
+    return failed ? 1 : 0;
 }
 
 int Usage() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # make bench: builds the note and the floor optimised in build-bench/,
-# measures both, prints one table and writes build/bench.json.
+# measures both, prints one table and writes build/bench.json. Exits 1 when a
+# figure could not be measured as asked (a missed goal is not a failure).
 #
 # Knobs (environment): BENCH_BUILD, BENCH_JSON, STARTUP_RUNS (15),
 # MEMORY_RUNS (3), IDLE_RUNS (3), IDLE_SECONDS (30), HOVER_MOVES (1000),
@@ -45,6 +46,7 @@ source "$repo/tests/e2e/xsession.sh"
 xsession_start 2>>"$qtlog" || { log "no X session"; exit 1; }
 
 prog() { [[ $1 == edgenote ]] && echo "$NOTE" || echo "$FLOOR"; }
+inproc() { [[ $1 == edgenote ]] && echo note || echo floor; }   # the in-process bench's name
 notedir=$(app_workdir)
 printf 'note\n' >"$notedir/Note.txt"
 
@@ -93,10 +95,10 @@ for ((i = 0; i < MEMORY_RUNS; i++)); do
 done
 
 # ---- Hover on the real display (the in-process bench as an X client).
-log "hover on X: $HOVER_MOVES moves each way"
-for who in note floor; do
-    "$BENCH" hover "$who" "$HOVER_MOVES" >>"$samples" 2>>"$qtlog" ||
-        echo "note $([[ $who == note ]] && echo edgenote || echo floor) hover on X failed" >>"$samples"
+log "hover on X: $HOVER_MOVES moves each"
+for who in edgenote floor; do
+    "$BENCH" hover "$(inproc "$who")" "$HOVER_MOVES" >>"$samples" 2>>"$qtlog" ||
+        echo "note $who hover on X: the run failed (exit $?)" >>"$samples"
 done
 xsession_stop
 export XDG_RUNTIME_DIR=$work/runtime
@@ -131,18 +133,21 @@ for ((i = 0; i < REMINDER_RUNS; i++)); do
     done
 done
 cat "$work/rem.note" "$work/rem.floor" >>"$samples" 2>/dev/null
-for who in note floor; do
-    QT_QPA_PLATFORM= "$BENCH" hover "$who" "$HOVER_MOVES" >>"$samples" 2>>"$qtlog"
+for who in edgenote floor; do
+    QT_QPA_PLATFORM= "$BENCH" hover "$(inproc "$who")" "$HOVER_MOVES" >>"$samples" 2>>"$qtlog" ||
+        echo "note $who hover offscreen: the run failed (exit $?)" >>"$samples"
 done
 for who in note floor; do
     QT_QPA_PLATFORM= "$BENCH" file "$who" "$work" "$FILE_RUNS" >>"$samples" 2>>"$qtlog" ||
         echo "note $([[ $who == note ]] && echo edgenote || echo floor) note file bench failed" >>"$samples"
 done
 for p in "${workers[@]}"; do wait "$p"; done
+t_measured=$SECONDS
 
 # ---- The table.
 echo
 "$BENCH" report "$samples" "$BENCH_JSON"
+status=$?
 notes=$(grep '^note ' "$samples" | cut -d' ' -f2- | sort | uniq -c | sed 's/^ *//')
 if [[ -n $notes ]]; then
     echo
@@ -150,4 +155,5 @@ if [[ -n $notes ]]; then
     sed 's/^/  /' <<<"$notes"
 fi
 echo
-echo "build $((t_built - t_start)) s, measuring $((SECONDS - t_built)) s; samples in $samples, JSON in $BENCH_JSON"
+echo "build $((t_built - t_start)) s, measuring $((t_measured - t_built)) s; samples in $samples, JSON in $BENCH_JSON"
+exit "$status"

@@ -623,6 +623,8 @@ const Figure figures[] = {
     {"rss_mib", "RSS 5 s after start", "MiB", Goal::Diff, 6},
     {"pss_mib", "PSS 5 s after start", "MiB", Goal::Diff, 6},
     {"uss_mib", "private memory (USS) 5 s after start", "MiB"},
+    {"anon_mib", "anonymous memory 5 s after start", "MiB"},
+    {"qt_sharers", "  other processes mapping Qt meanwhile", ""},
     {"idle_wakeups", "idle 30 s: context switches", "", Goal::Zero, 0},
     {"idle_cpu_ms", "idle 30 s: CPU time", "ms"},
     {"hover_moves_offscreen", "hover offscreen: moves measured", "", Goal::AtLeast, 1000},

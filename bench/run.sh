@@ -67,13 +67,13 @@ for ((i = 0; i < STARTUP_RUNS; i++)); do
     done
 done
 
-# ---- Memory 5 s after start, one program at a time (PSS shares libraries
-# among whatever else runs).
-mem_of() {   # PID -> "RSS PSS USS" in MiB
-    awk '/^Rss:/ {r = $2} /^Pss:/ {p = $2} /^Private_(Clean|Dirty):/ {u += $2}
-         END {printf "%.3f %.3f %.3f", r / 1024, p / 1024, u / 1024}' "/proc/$1/smaps_rollup"
+# ---- Memory 5 s after start, one program at a time: PSS and USS share
+# libraries with whatever else maps them.
+mem_of() {   # PID -> "RSS PSS USS ANON" in MiB
+    awk '/^Rss:/ {r = $2} /^Pss:/ {p = $2} /^Private_(Clean|Dirty):/ {u += $2} /^Anonymous:/ {a = $2}
+         END {printf "%.3f %.3f %.3f %.3f", r / 1024, p / 1024, u / 1024, a / 1024}' "/proc/$1/smaps_rollup"
 }
-# Other processes mapping Qt share its pages and so lower PSS.
+# Other processes mapping Qt share its pages and so lower PSS and USS.
 qt_sharers() { grep -l 'libQt6Core' /proc/[0-9]*/maps 2>/dev/null | grep -vc "^/proc/$1/"; }
 log "memory: $MEMORY_RUNS runs each, 5 s after start"
 for ((i = 0; i < MEMORY_RUNS; i++)); do
@@ -81,14 +81,11 @@ for ((i = 0; i < MEMORY_RUNS; i++)); do
         app_start "$notedir" "$(prog "$who")"
         sleep 5
         if app_running; then
-            read -r rss pss uss <<<"$(mem_of "$APP_PID")"
-            echo "rss_mib $who $rss" >>"$samples"
-            echo "pss_mib $who $pss" >>"$samples"
-            echo "uss_mib $who $uss" >>"$samples"
-            sharers=$(qt_sharers "$APP_PID")
-            ((sharers > 0)) && echo "note $who memory: $sharers other Qt processes ran meanwhile (they lower PSS)" >>"$samples"
+            read -r rss pss uss anon <<<"$(mem_of "$APP_PID")"
+            printf '%s\n' "rss_mib $who $rss" "pss_mib $who $pss" "uss_mib $who $uss" "anon_mib $who $anon" >>"$samples"
+            echo "qt_sharers $who $(qt_sharers "$APP_PID")" >>"$samples"
         else
-            echo "note $who memory: the program ended before 5 s" >>"$samples"
+            echo "failed rss_mib $who the program ended before 5 s" >>"$samples"
         fi
         app_stop
     done

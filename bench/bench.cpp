@@ -2,11 +2,14 @@
 // plain Qt, plus the report that turns every sample into the table.
 //
 //   edgenote_bench hover     note|floor [moves]        (QT_QPA_PLATFORM=xcb for the real display)
-//   edgenote_bench file      note|floor DIR [runs] [1mib_utf8|...|10mib_big5]
+//   edgenote_bench file      note|floor DIR [runs] [case] [timeout_s]
+//   edgenote_bench bignote   note|floor DIR [runs] [timeout_s]
 //   edgenote_bench reminders note|floor spread|shared [count]
+//   edgenote_bench notefile  PATH                      (writes the 10 MiB note)
 //   edgenote_bench report    SAMPLES JSON
 //
 // Each measuring mode prints sample lines on stdout: "figure program value",
+// "timeout figure program seconds" for a run that did not end in time,
 // "failed figure program why" for one that could not be measured, "limit
 // figure value" for a goal that depends on the run (moves asked), and
 // "note program text" for what the table's reader should know.
@@ -24,9 +27,12 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
@@ -35,14 +41,18 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -396,13 +406,74 @@ int Hover(bool floor, int moves) {
     return measured < moves ? 1 : 0;
 }
 
+// ---- Deadlines ----------------------------------------------------------------------
+
+// A run that does not end in time (a one-line note of a few MiB takes the
+// editor minutes) is reported and the process ends: nothing inside the
+// editor's call can be interrupted, so the bench waits on another thread.
+class Watchdog {
+public:
+    Watchdog() : thread_([this] { Run(); }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    // From now on, `lines` are printed and the process ends after `seconds`.
+    void Arm(double seconds, std::string lines) {
+        std::lock_guard<std::mutex> lock(m_);
+        deadline_ = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+        lines_ = std::move(lines);
+        armed_ = true;
+        cv_.notify_all();
+    }
+    void Disarm() {
+        std::lock_guard<std::mutex> lock(m_);
+        armed_ = false;
+    }
+
+private:
+    void Run() {
+        std::unique_lock<std::mutex> lock(m_);
+        while (!quit_) {
+            if (!armed_) {
+                cv_.wait(lock);
+                continue;
+            }
+            if (cv_.wait_until(lock, deadline_) == std::cv_status::timeout && armed_ &&
+                std::chrono::steady_clock::now() >= deadline_) {
+                std::fputs(lines_.c_str(), stdout);
+                std::fflush(stdout);
+                std::_Exit(3);
+            }
+        }
+    }
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::string lines_;
+    bool armed_ = false, quit_ = false;
+    std::thread thread_;
+};
+
+std::string TimeoutLine(const std::string& figure, const char* program, double seconds) {
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "timeout %s %s %g\n", figure.c_str(), program, seconds);
+    return buf;
+}
+
 // ---- The note file ------------------------------------------------------------------
+
+const QString cjkSample = QStringLiteral(
+    "便條提醒時間今天明天會議記得買牛奶回覆郵件整理文件電話聯絡客戶報告完成檢查程式測試修正錯誤準備資料");
 
 // A note of `lines` lines, about `bytes` bytes in the given encoding, with
 // Traditional Chinese and ASCII on every line (all of it in Big5).
 QString MakeText(qsizetype bytes, int lines, bool big5) {
-    static const QString cjk = QStringLiteral(
-        "便條提醒時間今天明天會議記得買牛奶回覆郵件整理文件電話聯絡客戶報告完成檢查程式測試修正錯誤準備資料");
     constexpr int cjkPerLine = 12;
     const int cjkBytes = cjkPerLine * (big5 ? 2 : 3);
     const qsizetype perLine = bytes / lines;  // with the break
@@ -411,12 +482,30 @@ QString MakeText(qsizetype bytes, int lines, bool big5) {
     text.reserve(bytes);
     for (int i = 0; i < lines; ++i) {
         text += QStringLiteral("%1 ").arg(i, 6, 10, QLatin1Char('0'));
-        for (int k = 0; k < cjkPerLine; ++k) text += cjk[(i + k) % cjk.size()];
+        for (int k = 0; k < cjkPerLine; ++k) text += cjkSample[(i + k) % cjkSample.size()];
         const qsizetype pad = perLine - 7 - cjkBytes - 1 + (i < extra ? 1 : 0);
         for (qsizetype k = 0; k < pad; ++k) text += QLatin1Char('a' + (i + k) % 26);
         text += QLatin1Char('\n');
     }
     return text;
+}
+
+// One line of `bytes` bytes with no break of any kind: letters and digits
+// only, no line break, no space, no punctuation (where a line may wrap), as
+// pasted encoded data can be. The editor finds no place to wrap it, which is
+// the worst case for its layout.
+QString MakeOneLine(qsizetype bytes) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString text(bytes, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes; ++i) text[i] = QLatin1Char(alphabet[(i * 7 + i / 62) % 62]);
+    return text;
+}
+
+// Characters on the last line of a text whose lines end with a break, or of
+// a text with no break at all.
+qsizetype LastLineLength(const QString& text) {
+    const qsizetype end = text.endsWith(QLatin1Char('\n')) ? text.size() - 1 : text.size();
+    return end - (text.lastIndexOf(QLatin1Char('\n'), end - 1) + 1);
 }
 
 QByteArray EncodeAs(const QString& text, bool big5) {
@@ -433,7 +522,22 @@ QString DecodeAs(const QByteArray& bytes, bool big5) {
     return dec(bytes);
 }
 
-int File(bool floor, const QString& base, int runs, const std::string& only) {
+QPlainTextEdit* EditorOf(TMemo* memo) { return qobject_cast<QPlainTextEdit*>(memo->Native()->widget.data()); }
+
+// The whole text is in the editor: as many lines as the file has, the last
+// one complete; with `scrollable`, the scroll bar also reaches the last line
+// (the editor's layout knows every line, not just the ones it has shown).
+bool WholeText(QPlainTextEdit* e, int lines, qsizetype lastLineLength, bool scrollable) {
+    const QTextDocument* doc = e->document();
+    if (doc->blockCount() < lines) return false;
+    const QTextBlock last = doc->findBlockByNumber(lines - 1);
+    if (!last.isValid() || last.length() - 1 != lastLineLength) return false;
+    if (!scrollable || lines < 2) return true;
+    const QScrollBar* bar = e->verticalScrollBar();
+    return bar->isVisibleTo(e) && bar->maximum() + bar->pageStep() >= lines;
+}
+
+int File(bool floor, const QString& base, int runs, const std::string& only, double timeoutS) {
     QDir().mkpath(base);
     QTemporaryDir dir(base + QStringLiteral("/file-XXXXXX"));
     if (!dir.isValid()) Fail("cannot make a folder in " + base.toStdString());
@@ -442,52 +546,161 @@ int File(bool floor, const QString& base, int runs, const std::string& only) {
     struct Case {
         const char* name;
         qsizetype bytes;
-        int lines;
+        int lines;  // 1: one line without a break
         bool big5;
     };
     const Case cases[] = {
-        {"1mib_utf8", 1 << 20, 20000, false},
-        {"1mib_big5", 1 << 20, 20000, true},
-        {"10mib_utf8", 10 << 20, 200000, false},
-        {"10mib_big5", 10 << 20, 200000, true},
+        {"1mib_utf8", 1 << 20, 20000, false},   {"1mib_big5", 1 << 20, 20000, true},
+        {"10mib_utf8", 10 << 20, 200000, false}, {"10mib_big5", 10 << 20, 200000, true},
+        {"1mib_oneline", 1 << 20, 1, false},     {"5mib_oneline", 5 << 20, 1, false},
     };
+    Watchdog watchdog;
     for (const Case& c : cases) {
-        if (!only.empty() && only != c.name) continue;
-        const QByteArray bytes = EncodeAs(MakeText(c.bytes, c.lines, c.big5), c.big5);
-        std::vector<double> load, save;
+        if (only.empty() ? c.lines == 1 : only != c.name) continue;  // one-line notes only when asked
+        const QString text = c.lines == 1 ? MakeOneLine(c.bytes) : MakeText(c.bytes, c.lines, c.big5);
+        const QByteArray bytes = EncodeAs(text, c.big5);
+        const qsizetype lastLine = LastLineLength(text);
+        const int lines = c.lines;
+        const std::string loadKey = std::string("load_show_ms_") + c.name, saveKey = std::string("save_ms_") + c.name;
+        // A load that times out leaves the save unmeasured too.
+        const std::string loadTimeout = TimeoutLine(loadKey, program, timeoutS) + TimeoutLine(saveKey, program, timeoutS);
         for (int r = 0; r < runs; ++r) {
             WriteBytes("Note.txt", bytes);
             ReadBytes("Note.txt");  // in the page cache, as a note read at every start is
+            watchdog.Arm(timeoutS, loadTimeout);
+            double load, save;
             if (floor) {
                 double t0 = NowMs();
                 auto* tab = new FloorTab;
                 tab->edit->setPlainText(DecodeAs(ReadBytes("Note.txt"), c.big5));
                 tab->show();
                 driver::ProcessEvents();
-                load.push_back(NowMs() - t0);
-                if (tab->edit->document()->blockCount() != c.lines + 1) Fail("the floor lost lines");
+                load = NowMs() - t0;
+                if (!WholeText(tab->edit, lines, lastLine, false)) Fail("the floor lost text");
+                watchdog.Arm(timeoutS, TimeoutLine(saveKey, program, timeoutS));
                 t0 = NowMs();
                 QSaveFile out(QStringLiteral("Note.txt"));
                 if (!out.open(QIODevice::WriteOnly)) Fail("floor: cannot save");
                 out.write(EncodeAs(tab->edit->toPlainText(), c.big5));
                 if (!out.commit()) Fail("floor: save failed");
-                save.push_back(NowMs() - t0);
+                save = NowMs() - t0;
                 delete tab;
             } else {
                 double t0 = NowMs();
                 CreateNote(false);
-                load.push_back(NowMs() - t0);
-                if (Form1->Memo1->GetLines()->GetCount() != c.lines) Fail("the note lost lines");
+                QPlainTextEdit* e = EditorOf(Form1->Memo1);
+                if (!e) Fail("the memo is not a QPlainTextEdit");
+                // The whole text, however the memo gets it.
+                if (!driver::WaitUntil([&] { return WholeText(e, lines, lastLine, false); },
+                                       static_cast<int>(timeoutS * 1000) + 2000))
+                    Fail("the note lost text");
+                load = NowMs() - t0;
+                watchdog.Arm(timeoutS, TimeoutLine(saveKey, program, timeoutS));
                 t0 = NowMs();
                 driver::Click(Form1->Button3);
-                save.push_back(NowMs() - t0);
+                save = NowMs() - t0;
                 if (!reports.empty()) Fail("saving reported: " + reports.front());
                 DestroyNote();
             }
+            watchdog.Disarm();
+            Sample(loadKey, program, load);
+            Sample(saveKey, program, save);
             if (ReadBytes("Note.txt") != bytes) Fail(std::string(program) + ": an unchanged note saved other bytes");
         }
-        Sample(std::string("load_show_ms_") + c.name, program, Median(load));
-        Sample(std::string("save_ms_") + c.name, program, Median(save));
+    }
+    return 0;
+}
+
+// ---- A big note, on the real display --------------------------------------------------
+
+// Times the start of a note of 10 MiB (200,000 lines) from the moment the note
+// window is created: until the tab is up (exposed), until the whole text is in
+// the memo and scrollable, and the longest the event loop went without
+// running a 1 ms timer meanwhile. Runs with `hover` instead move the pointer
+// onto the tab as soon as it is up and time the expand, whatever the memo is
+// doing then.
+int BigNote(bool floor, const QString& base, int runs, double timeoutS) {
+    QDir().mkpath(base);
+    QTemporaryDir dir(base + QStringLiteral("/bignote-XXXXXX"));
+    if (!dir.isValid()) Fail("cannot make a folder in " + base.toStdString());
+    QDir::setCurrent(dir.path());
+    const char* program = floor ? "floor" : "edgenote";
+    constexpr int lines = 200000;
+    const QString text = MakeText(10 << 20, lines, false);
+    const QByteArray bytes = EncodeAs(text, false);
+    const qsizetype lastLine = LastLineLength(text);
+    WriteBytes("Note.txt", bytes);
+    Watchdog watchdog;
+    for (int r = 0; r < 2 * runs; ++r) {
+        const bool hover = r >= runs;
+        ReadBytes("Note.txt");  // in the page cache
+        QCursor::setPos(600, 600);
+        driver::WaitUntil([] { return false; }, 50);
+        watchdog.Arm(timeoutS, TimeoutLine(hover ? "bignote_hover_ms" : "bignote_full_ms", program, timeoutS) +
+                                   (hover ? "" : TimeoutLine("bignote_stall_ms", program, timeoutS)));
+        // The probe: a 1 ms timer, and the longest gap between its runs (from
+        // the start, so a load that blocks before the loop runs counts).
+        double last = NowMs(), longest = 0;
+        const double t0 = last;
+        QTimer probe;
+        probe.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&probe, &QTimer::timeout, [&] {
+            const double now = NowMs();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        probe.start(1);
+        FloorTab* tab = nullptr;
+        QWidget* w;
+        QPlainTextEdit* e;
+        if (floor) {
+            tab = new FloorTab;
+            tab->edit->setPlainText(QString::fromUtf8(ReadBytes("Note.txt")));
+            tab->show();
+            w = tab;
+            e = tab->edit;
+        } else {
+            CreateNote(true);
+            w = Form1->Native()->widget;
+            e = EditorOf(Form1->Memo1);
+            if (!e) Fail("the memo is not a QPlainTextEdit");
+        }
+        if (!driver::WaitUntil([w] { return w->windowHandle() && w->windowHandle()->isExposed(); },
+                               static_cast<int>(timeoutS * 1000) + 2000))
+            Fail("the tab never showed");
+        SyncWithServer();
+        const double shown = NowMs() - t0;
+        if (hover) {
+            const bool filled = WholeText(e, lines, lastLine, true);
+            // A spot of its own each run: Qt drops a move to where it last
+            // saw the pointer, which the last run's hover left on the old
+            // window (the warp to 600,600 went to no window of ours).
+            const double ms = TimedMove(w, 66 + 2 * (r % 16), 30, 275);
+            if (ms < 0) {
+                std::printf("failed bignote_hover_ms %s %s\n", program, failedMove.c_str());
+                failedMove.clear();
+            } else {
+                Sample("bignote_hover_ms", program, ms);
+            }
+            if (filled) std::printf("note %s 10 MiB note: the memo was full before the hover\n", program);
+        }
+        if (!driver::WaitUntil([&] { return WholeText(e, lines, lastLine, true); }, static_cast<int>(timeoutS * 1000) + 2000)) {
+            if (!hover) std::printf("%s", TimeoutLine("bignote_full_ms", program, timeoutS).c_str());
+        } else if (!hover) {
+            const double full = NowMs() - t0;
+            probe.stop();
+            longest = std::max(longest, NowMs() - last);
+            Sample("bignote_shown_ms", program, shown);
+            Sample("bignote_full_ms", program, full);
+            Sample("bignote_stall_ms", program, longest);
+        }
+        watchdog.Disarm();
+        probe.stop();
+        if (floor)
+            delete tab;
+        else
+            DestroyNote();
+        driver::ProcessEvents();
     }
     return 0;
 }
@@ -620,11 +833,17 @@ struct Figure {
 const Figure figures[] = {
     {"startup_ms", "start-up to tab viewable (X)", "ms", Goal::Ratio, 1.2},
     {"startup_cpu_ms", "start-up: CPU used until viewable", "ms"},
+    {"startup_big_ms", "start-up to tab viewable (X), 10 MiB note", "ms"},
+    {"startup_big_ms", "start-up: 10 MiB note minus one-line note", "ms", Goal::Below, 10, false, "startup_ms"},
     {"rss_mib", "RSS 5 s after start", "MiB", Goal::Diff, 6},
     {"pss_mib", "PSS 5 s after start", "MiB", Goal::Diff, 6},
     {"uss_mib", "private memory (USS) 5 s after start", "MiB"},
     {"anon_mib", "anonymous memory 5 s after start", "MiB"},
     {"qt_sharers", "  other processes mapping Qt meanwhile", ""},
+    {"rss_big_mib", "RSS with a 10 MiB note", "MiB"},
+    {"anon_big_mib", "anonymous memory with a 10 MiB note", "MiB"},
+    {"rss_big_mib", "10 MiB note: RSS added", "MiB", Goal::Below, 60, false, "rss_mib"},
+    {"anon_big_mib", "10 MiB note: anonymous memory added", "MiB", Goal::Below, 60, false, "anon_mib"},
     {"idle_wakeups", "idle 30 s: context switches", "", Goal::Zero, 0},
     {"idle_cpu_ms", "idle 30 s: CPU time", "ms"},
     {"hover_moves_offscreen", "hover offscreen: moves measured", "", Goal::AtLeast, 1000},
@@ -637,14 +856,22 @@ const Figure figures[] = {
     {"hover_collapse_p99_ms_xcb", "hover collapse p99, X", "ms"},
     {"hover_expand_handler_ms_xcb", "hover expand, X: in the handler", "ms"},
     {"hover_collapse_handler_ms_xcb", "hover collapse, X: in the handler", "ms"},
+    {"bignote_shown_ms", "10 MiB note: window created to tab up (X)", "ms"},
+    {"bignote_full_ms", "10 MiB note: whole text in memo, scrollable", "ms", Goal::Below, 300},
+    {"bignote_stall_ms", "10 MiB note: longest event-loop stall till then", "ms", Goal::Below, 16},
+    {"bignote_hover_ms", "10 MiB note: hover expand as soon as tab is up", "ms", Goal::Below, 16},
     {"load_show_ms_1mib_utf8", "load+show 1 MiB UTF-8", "ms"},
     {"load_show_ms_1mib_big5", "load+show 1 MiB Big5", "ms"},
     {"load_show_ms_10mib_utf8", "load+show 10 MiB UTF-8", "ms", Goal::Below, 300},
     {"load_show_ms_10mib_big5", "load+show 10 MiB Big5", "ms", Goal::Below, 300},
+    {"load_show_ms_1mib_oneline", "load+show 1 MiB, one line", "ms", Goal::Below, 300},
+    {"load_show_ms_5mib_oneline", "load+show 5 MiB, one line", "ms", Goal::Below, 300},
     {"save_ms_1mib_utf8", "save 1 MiB UTF-8", "ms"},
     {"save_ms_1mib_big5", "save 1 MiB Big5", "ms"},
-    {"save_ms_10mib_utf8", "save 10 MiB UTF-8", "ms", Goal::Below, 150},
-    {"save_ms_10mib_big5", "save 10 MiB Big5", "ms", Goal::Below, 150},
+    {"save_ms_10mib_utf8", "save 10 MiB UTF-8", "ms", Goal::Below, 50},
+    {"save_ms_10mib_big5", "save 10 MiB Big5", "ms", Goal::Below, 50},
+    {"save_ms_1mib_oneline", "save 1 MiB, one line", "ms", Goal::Below, 50},
+    {"save_ms_5mib_oneline", "save 5 MiB, one line", "ms", Goal::Below, 50},
     {"reminders_spread_rss_added_mib", "10k reminders, spread: RSS added", "MiB", Goal::Below, 10},
     {"reminders_spread_arm_ms", "10k reminders, spread: time to arm", "ms"},
     {"reminders_spread_late_median_ms", "10k reminders, spread: late median", "ms", Goal::Below, 5},
@@ -946,8 +1173,10 @@ int ReportAll(const char* samplesPath, const char* jsonPath) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: edgenote_bench hover note|floor [moves]\n"
-                 "       edgenote_bench file note|floor DIR [runs] [case]\n"
+                 "       edgenote_bench file note|floor DIR [runs] [case] [timeout_s]\n"
+                 "       edgenote_bench bignote note|floor DIR [runs] [timeout_s]\n"
                  "       edgenote_bench reminders note|floor spread|shared [count]\n"
+                 "       edgenote_bench notefile PATH\n"
                  "       edgenote_bench report SAMPLES JSON\n");
     return 2;
 }
@@ -959,13 +1188,22 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     if (mode == "report") return argc == 4 ? ReportAll(argv[2], argv[3]) : Usage();
     const std::string who = argv[2];
+    if (mode == "notefile") {  // the 10 MiB note of `bignote`, for the runs from outside
+        WriteBytes(QString::fromLocal8Bit(argv[2]), EncodeAs(MakeText(10 << 20, 200000, false), false));
+        return 0;
+    }
     if (who != "note" && who != "floor") return Usage();
     const bool floor = who == "floor";
     int qtArgc = 1;
     StartQt(qtArgc, argv);
     if (mode == "hover") return Hover(floor, argc > 3 ? std::atoi(argv[3]) : 1000);
     if (mode == "file")
-        return argc > 3 ? File(floor, QString::fromLocal8Bit(argv[3]), argc > 4 ? std::atoi(argv[4]) : 5, argc > 5 ? argv[5] : "")
+        return argc > 3 ? File(floor, QString::fromLocal8Bit(argv[3]), argc > 4 ? std::atoi(argv[4]) : 5,
+                               argc > 5 ? argv[5] : "", argc > 6 ? std::atof(argv[6]) : 20)
+                        : Usage();
+    if (mode == "bignote")
+        return argc > 3 ? BigNote(floor, QString::fromLocal8Bit(argv[3]), argc > 4 ? std::atoi(argv[4]) : 3,
+                                  argc > 5 ? std::atof(argv[5]) : 20)
                         : Usage();
     if (mode == "reminders") {
         const std::string batch = argc > 3 ? argv[3] : "spread";

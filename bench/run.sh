@@ -4,23 +4,27 @@
 # figure could not be measured as asked (a missed goal is not a failure).
 #
 # Knobs (environment): BENCH_BUILD, BENCH_JSON, STARTUP_RUNS (15),
-# MEMORY_RUNS (3), IDLE_RUNS (3), IDLE_SECONDS (30), HOVER_MOVES (1000),
-# FILE_RUNS (5), REMINDER_RUNS (3).
+# BIG_STARTUP_RUNS (7), MEMORY_RUNS (3), IDLE_RUNS (3), IDLE_SECONDS (30),
+# HOVER_MOVES (1000), FILE_RUNS (5), FILE_TIMEOUT (20 s), BIGNOTE_RUNS (3),
+# REMINDER_RUNS (3).
 set -u -o pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 BENCH_BUILD=${BENCH_BUILD:-$repo/build-bench}
 BENCH_JSON=${BENCH_JSON:-$repo/build/bench.json}
 STARTUP_RUNS=${STARTUP_RUNS:-15}
+BIG_STARTUP_RUNS=${BIG_STARTUP_RUNS:-7}
 MEMORY_RUNS=${MEMORY_RUNS:-3}
 IDLE_RUNS=${IDLE_RUNS:-3}
 IDLE_SECONDS=${IDLE_SECONDS:-30}
 HOVER_MOVES=${HOVER_MOVES:-1000}
 FILE_RUNS=${FILE_RUNS:-5}
+FILE_TIMEOUT=${FILE_TIMEOUT:-20}
+BIGNOTE_RUNS=${BIGNOTE_RUNS:-3}
 REMINDER_RUNS=${REMINDER_RUNS:-3}
 
 t_start=$SECONDS
-log() { printf '# %s\n' "$*" >&2; }
+log() { printf '# %s (%d s)\n' "$*" "$((SECONDS - t_start))" >&2; }
 
 log "building (Release) in $BENCH_BUILD"
 mkdir -p "$BENCH_BUILD"
@@ -49,21 +53,32 @@ prog() { [[ $1 == edgenote ]] && echo "$NOTE" || echo "$FLOOR"; }
 inproc() { [[ $1 == edgenote ]] && echo note || echo floor; }   # the in-process bench's name
 notedir=$(app_workdir)
 printf 'note\n' >"$notedir/Note.txt"
+bigdir=$(app_workdir)
+"$BENCH" notefile "$bigdir/Note.txt" || { log "cannot write the 10 MiB note"; exit 1; }
+cat "$bigdir/Note.txt" >/dev/null   # in the page cache, as a note read at every start is
 
-# ---- Start-up: exec to the tab viewable, interleaved so drift hits both alike.
-log "start-up: $STARTUP_RUNS runs each"
+cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat" 2>/dev/null; }
+
+# ---- Start-up: exec to the tab viewable, interleaved so drift hits both
+# alike; the first BIG_STARTUP_RUNS rounds also start each with the 10 MiB note.
+startup_once() {   # who dir figure
+    local out ms cpu
+    if out=$(cd "$2" && "$MAPWAIT" 100x50 15000 "$(prog "$1")" 2>>"$qtlog"); then
+        read -r ms cpu <<<"$out"
+        echo "$3 $1 $ms" >>"$samples"
+        [[ $3 == startup_ms ]] && echo "startup_cpu_ms $1 $cpu" >>"$samples"
+    else
+        echo "failed $3 $1 no tab window within 15 s (see $qtlog)" >>"$samples"
+    fi
+    sleep 0.3   # the window manager finishes with the last window
+}
+log "start-up: $STARTUP_RUNS runs each, $BIG_STARTUP_RUNS of them also with the 10 MiB note"
 for ((i = 0; i < STARTUP_RUNS; i++)); do
     order=(edgenote floor)
     ((i % 2)) && order=(floor edgenote)
     for who in "${order[@]}"; do
-        if out=$(cd "$notedir" && "$MAPWAIT" 100x50 15000 "$(prog "$who")" 2>>"$qtlog"); then
-            read -r ms cpu <<<"$out"
-            echo "startup_ms $who $ms" >>"$samples"
-            echo "startup_cpu_ms $who $cpu" >>"$samples"
-        else
-            echo "note $who start-up: no tab window (see $qtlog)" >>"$samples"
-        fi
-        sleep 0.3   # the window manager finishes with the last window
+        startup_once "$who" "$notedir" startup_ms
+        ((i < BIG_STARTUP_RUNS)) && startup_once "$who" "$bigdir" startup_big_ms
     done
 done
 
@@ -97,6 +112,57 @@ for who in edgenote floor; do
     "$BENCH" hover "$(inproc "$who")" "$HOVER_MOVES" >>"$samples" 2>>"$qtlog" ||
         echo "note $who hover on X: the run failed (exit $?)" >>"$samples"
 done
+
+# ---- The 10 MiB note in process on X: tab up, whole text in, stalls, a hover.
+log "10 MiB note in process on X: $BIGNOTE_RUNS runs each, and as many with a hover"
+for who in edgenote floor; do
+    "$BENCH" bignote "$(inproc "$who")" "$work" "$BIGNOTE_RUNS" "$FILE_TIMEOUT" >>"$samples" 2>>"$qtlog" ||
+        echo "note $who 10 MiB note in process: the run failed (exit $?)" >>"$samples"
+done
+
+# ---- At once, since neither is timed by the clock of a shared resource:
+# memory with the 10 MiB note, and the one-line notes (each a process on a
+# core of its own, offscreen, stopped at FILE_TIMEOUT).
+oneline=()
+for c in 1mib_oneline 5mib_oneline; do
+    for who in edgenote floor; do
+        QT_QPA_PLATFORM= "$BENCH" file "$(inproc "$who")" "$work" "$FILE_RUNS" "$c" "$FILE_TIMEOUT" \
+            >"$work/oneline.$c.$who" 2>>"$qtlog" &
+        oneline+=($!)
+        _xs_track "$!" "oneline-$c-$who"
+    done
+done
+
+# Memory with the 10 MiB note: anonymous memory and RSS do not depend on what
+# else maps the libraries, so the note and the floor run side by side.
+log "memory with the 10 MiB note: $MEMORY_RUNS runs, both at once"
+for ((i = 0; i < MEMORY_RUNS; i++)); do
+    declare -A big=()
+    for who in edgenote floor; do
+        app_start "$bigdir" "$(prog "$who")"
+        big[$who]=$APP_PID
+    done
+    sleep 4
+    declare -A ticks=()
+    for who in edgenote floor; do ticks[$who]=$(cpu_ticks "${big[$who]}"); done
+    sleep 1
+    for who in edgenote floor; do
+        APP_PID=${big[$who]}
+        if app_running; then
+            read -r rss _ _ anon <<<"$(mem_of "$APP_PID")"
+            echo "rss_big_mib $who $rss" >>"$samples"
+            echo "anon_big_mib $who $anon" >>"$samples"
+            [[ $(cpu_ticks "$APP_PID") == "${ticks[$who]}" ]] ||
+                echo "note $who memory with the 10 MiB note: still busy 5 s after start" >>"$samples"
+        else
+            echo "failed rss_big_mib $who the program ended before 5 s" >>"$samples"
+        fi
+        app_stop
+    done
+done
+
+for p in "${oneline[@]}"; do wait "$p"; done
+cat "$work"/oneline.* >>"$samples"
 xsession_stop
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
@@ -134,9 +200,9 @@ for who in edgenote floor; do
     QT_QPA_PLATFORM= "$BENCH" hover "$(inproc "$who")" "$HOVER_MOVES" >>"$samples" 2>>"$qtlog" ||
         echo "note $who hover offscreen: the run failed (exit $?)" >>"$samples"
 done
-for who in note floor; do
-    QT_QPA_PLATFORM= "$BENCH" file "$who" "$work" "$FILE_RUNS" >>"$samples" 2>>"$qtlog" ||
-        echo "note $([[ $who == note ]] && echo edgenote || echo floor) note file bench failed" >>"$samples"
+for who in edgenote floor; do
+    QT_QPA_PLATFORM= "$BENCH" file "$(inproc "$who")" "$work" "$FILE_RUNS" "" "$FILE_TIMEOUT" >>"$samples" 2>>"$qtlog" ||
+        echo "note $who note file bench failed (exit $?)" >>"$samples"
 done
 for p in "${workers[@]}"; do wait "$p"; done
 t_measured=$SECONDS

@@ -5,6 +5,7 @@
 //   edgenote_bench file      note|floor DIR [runs] [case] [timeout_s]
 //   edgenote_bench bignote   note|floor DIR [runs] [timeout_s]
 //   edgenote_bench reminders note|floor spread|shared [count]
+//   edgenote_bench callgrind note|floor FILE
 //   edgenote_bench notefile  PATH                      (writes the 10 MiB note)
 //   edgenote_bench report    SAMPLES JSON
 //
@@ -50,6 +51,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -808,6 +810,178 @@ int Reminders(bool floor, bool shared, int count) {
     return 0;
 }
 
+// ---- Start-up instructions (callgrind) ------------------------------------------------
+
+// A callgrind profile reduced to what the shares need: each function's own
+// instructions and the inclusive instructions of each caller -> callee arc.
+struct Profile {
+    struct Fn {
+        std::string object, name;
+    };
+    long long total = 0;
+    std::vector<Fn> fns;
+    std::map<std::pair<int, int>, long long> arcs;
+};
+
+Profile ReadCallgrind(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) Fail("cannot read " + path);
+    Profile p;
+    std::map<int, std::string> obNames, fnNames;
+    std::map<std::pair<int, int>, int> index;  // (object id, name id) -> function
+    int positions = 1, ob = -1, fn = -1, cob = -1, cfn = -1, current = -1;
+    bool callPending = false;
+    long long summary = 0;
+    // "(id) name" defines the id, "(id)" uses it.
+    auto name = [](std::map<int, std::string>& names, const std::string& v) {
+        if (v.empty() || v[0] != '(') return -1;
+        const size_t close = v.find(')');
+        const int id = std::stoi(v.substr(1, close - 1));
+        if (close + 1 < v.size()) names[id] = v.substr(close + 2);
+        return id;
+    };
+    auto function = [&](int o, int f) {
+        const auto key = std::make_pair(o, f);
+        auto it = index.find(key);
+        if (it != index.end()) return it->second;
+        p.fns.push_back({obNames[o], fnNames[f]});
+        return index[key] = static_cast<int>(p.fns.size()) - 1;
+    };
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        const char c = line[0];
+        if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '*') {
+            std::istringstream ls(line);
+            std::string tok;
+            for (int i = 0; i < positions && ls >> tok; ++i) {
+            }
+            long long ir = 0;
+            ls >> ir;
+            if (callPending) {
+                if (current >= 0 && cfn >= 0) p.arcs[{current, function(cob >= 0 ? cob : ob, cfn)}] += ir;
+                callPending = false;
+                cob = cfn = -1;
+            }
+            continue;
+        }
+        const size_t eq = line.find('=');
+        const size_t colon = line.find(':');
+        if (eq != std::string::npos && (colon == std::string::npos || eq < colon)) {
+            const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+            if (k == "ob") {
+                ob = name(obNames, v);
+            } else if (k == "cob") {
+                cob = name(obNames, v);
+            } else if (k == "fn") {
+                fn = name(fnNames, v);
+                current = function(ob, fn);
+            } else if (k == "cfn") {
+                cfn = name(fnNames, v);
+            } else if (k == "calls") {
+                callPending = true;
+            }
+            // fl, fi, fe, cfi, cfl: files, not needed
+            continue;
+        }
+        if (line.rfind("positions:", 0) == 0) {
+            std::istringstream ls(line.substr(10));
+            std::string t;
+            positions = 0;
+            while (ls >> t) ++positions;
+        } else if (line.rfind("totals:", 0) == 0) {
+            p.total = std::stoll(line.substr(7));
+        } else if (line.rfind("summary:", 0) == 0) {
+            summary = std::stoll(line.substr(8));
+        }
+    }
+    if (!p.total) p.total = summary;
+    return p;
+}
+
+// A part of the work, named by the functions and libraries it enters
+// through. Its cost is every call into it from outside: all that runs
+// beneath such a call counts, whatever library it is in, and nothing is
+// counted twice unless the part calls out and is called back in again.
+struct Part {
+    const char* key;
+    std::regex function, object;
+};
+
+std::string BaseName(std::string name) {
+    const size_t q = name.rfind('\'');  // callgrind's recursion depth: f'2
+    if (q != std::string::npos && q + 1 < name.size() && std::isdigit(static_cast<unsigned char>(name[q + 1])))
+        name.erase(q);
+    return name;
+}
+
+std::vector<bool> Members(const Profile& p, const Part& part) {
+    std::vector<bool> in(p.fns.size());
+    for (size_t i = 0; i < p.fns.size(); ++i)
+        in[i] = std::regex_search(BaseName(p.fns[i].name), part.function) ||
+                std::regex_search(p.fns[i].object, part.object);
+    // Unnamed helpers (static functions have only an address) that nothing
+    // outside calls belong to the part that calls them.
+    std::vector<std::vector<int>> callers(p.fns.size());
+    for (const auto& [arc, cost] : p.arcs)
+        if (arc.first != arc.second) callers[arc.second].push_back(arc.first);
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (size_t i = 0; i < p.fns.size(); ++i) {
+            if (in[i] || callers[i].empty()) continue;
+            if (std::all_of(callers[i].begin(), callers[i].end(), [&](int c) { return in[c]; })) in[i] = grew = true;
+        }
+    }
+    return in;
+}
+
+long long CostOf(const Profile& p, const std::vector<bool>& in) {
+    long long cost = 0;
+    for (const auto& [arc, c] : p.arcs)
+        if (!in[arc.first] && in[arc.second]) cost += c;
+    return cost;
+}
+
+// Calls from `from` into `to`.
+long long CallsInto(const Profile& p, const std::vector<bool>& from, const std::vector<bool>& to) {
+    long long cost = 0;
+    for (const auto& [arc, c] : p.arcs)
+        if (from[arc.first] && !to[arc.first] && to[arc.second]) cost += c;
+    return cost;
+}
+
+int Callgrind(bool floor, const std::string& path) {
+    const Profile p = ReadCallgrind(path);
+    const char* program = floor ? "floor" : "edgenote";
+    if (p.total <= 0) Fail("no instructions in " + path);
+    const auto none = std::regex("$^");
+    const Part fonts{"startup_ir_fonts",
+                     std::regex("^(QFont(?!Metrics)|QFreetype|QFreeType|QFontEngine|QFontconfig|QFontDatabase|QFontCache)"),
+                     std::regex("/lib(fontconfig|freetype|expat)\\.so")};
+    // The font list fontconfig builds from its configuration at the first
+    // font asked for: the floor's work as much as the note's.
+    const Part database{"startup_ir_font_database",
+                        std::regex("^(QFontDatabasePrivate::ensureFontDatabase|QFontconfigDatabase::populateFontDatabase|FcInit)"),
+                        none};
+    // Each face: fontconfig's match for it, FreeType opening and measuring it.
+    const Part faces{"startup_ir_font_faces",
+                     std::regex("^(QFontDatabasePrivate::loadEngine|QFontDatabasePrivate::loadSingleEngine|"
+                                "QFontconfigDatabase::fontEngine|QFontEngineFT::create)"),
+                     none};
+    const Part fallbacks{"startup_ir_font_fallbacks", std::regex("^QFontconfigDatabase::fallbacksForFamily"), none};
+    const Part images{"startup_ir_images",
+                      std::regex("^(QImageReader|QImageIOHandler|QImageIOPlugin|QIcon::addFile|QPixmapIconEngine::addFile|"
+                                 "QImage::load|QPixmap::load)"),
+                      std::regex("/imageformats/|/lib(jpeg|gif|png16|webp|tiff)\\.so")};
+    const Part plugins{"", std::regex("^(QFactoryLoader|QLibrary|QPluginLoader)"), std::regex("/imageformats/|/libjpeg\\.so")};
+    const double M = 1e6;
+    Sample("startup_ir", program, p.total / M);
+    for (const Part* part : {&fonts, &database, &faces, &fallbacks, &images}) Sample(part->key, program, CostOf(p, Members(p, *part)) / M);
+    // What reading the pictures costs in plugins loaded to look for a reader.
+    Sample("startup_ir_image_plugins", program, CallsInto(p, Members(p, images), Members(p, plugins)) / M);
+    return 0;
+}
+
 // ---- The report -----------------------------------------------------------------------
 
 enum class Goal {
@@ -835,6 +1009,13 @@ const Figure figures[] = {
     {"startup_cpu_ms", "start-up: CPU used until viewable", "ms"},
     {"startup_big_ms", "start-up to tab viewable (X), 10 MiB note", "ms"},
     {"startup_big_ms", "start-up: 10 MiB note minus one-line note", "ms", Goal::Below, 10, false, "startup_ms"},
+    {"startup_ir", "start-up instructions to first idle", "M Ir"},
+    {"startup_ir_fonts", "  in fonts (Qt's font code, fontconfig, FreeType)", "M Ir", Goal::None, 0, false, nullptr, "startup_ir"},
+    {"startup_ir_font_database", "    font list from fontconfig's configuration", "M Ir", Goal::None, 0, false, nullptr, "startup_ir"},
+    {"startup_ir_font_faces", "    loading faces: matching, FreeType, fallbacks", "M Ir", Goal::None, 0, false, nullptr, "startup_ir"},
+    {"startup_ir_font_fallbacks", "      of which fallback lists", "M Ir", Goal::None, 0, false, nullptr, "startup_ir"},
+    {"startup_ir_images", "  in reading pictures (window and tray icons)", "M Ir", Goal::None, 0, false, nullptr, "startup_ir"},
+    {"startup_ir_image_plugins", "    image plugins loaded to find a reader", "M Ir", Goal::None, 0, false, nullptr, "startup_ir"},
     {"rss_mib", "RSS 5 s after start", "MiB", Goal::Diff, 6},
     {"pss_mib", "PSS 5 s after start", "MiB", Goal::Diff, 6},
     {"uss_mib", "private memory (USS) 5 s after start", "MiB"},
@@ -1176,6 +1357,7 @@ int Usage() {
                  "       edgenote_bench file note|floor DIR [runs] [case] [timeout_s]\n"
                  "       edgenote_bench bignote note|floor DIR [runs] [timeout_s]\n"
                  "       edgenote_bench reminders note|floor spread|shared [count]\n"
+                 "       edgenote_bench callgrind note|floor FILE\n"
                  "       edgenote_bench notefile PATH\n"
                  "       edgenote_bench report SAMPLES JSON\n");
     return 2;
@@ -1194,6 +1376,7 @@ int main(int argc, char** argv) {
     }
     if (who != "note" && who != "floor") return Usage();
     const bool floor = who == "floor";
+    if (mode == "callgrind") return argc == 4 ? Callgrind(floor, argv[3]) : Usage();
     int qtArgc = 1;
     StartQt(qtArgc, argv);
     if (mode == "hover") return Hover(floor, argc > 3 ? std::atoi(argv[3]) : 1000);

@@ -6,7 +6,7 @@
 # Knobs (environment): BENCH_BUILD, BENCH_JSON, STARTUP_RUNS (15),
 # BIG_STARTUP_RUNS (7), MEMORY_RUNS (3), IDLE_RUNS (3), IDLE_SECONDS (30),
 # HOVER_MOVES (1000), FILE_RUNS (5), FILE_TIMEOUT (20 s), BIGNOTE_RUNS (3),
-# REMINDER_RUNS (3).
+# REMINDER_RUNS (3), CALLGRIND (1; 0 skips the instruction counts).
 set -u -o pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -22,6 +22,7 @@ FILE_RUNS=${FILE_RUNS:-5}
 FILE_TIMEOUT=${FILE_TIMEOUT:-20}
 BIGNOTE_RUNS=${BIGNOTE_RUNS:-3}
 REMINDER_RUNS=${REMINDER_RUNS:-3}
+CALLGRIND=${CALLGRIND:-1}
 
 t_start=$SECONDS
 log() { printf '# %s (%d s)\n' "$*" "$((SECONDS - t_start))" >&2; }
@@ -120,9 +121,10 @@ for who in edgenote floor; do
         echo "note $who 10 MiB note in process: the run failed (exit $?)" >>"$samples"
 done
 
-# ---- At once, since neither is timed by the clock of a shared resource:
-# memory with the 10 MiB note, and the one-line notes (each a process on a
-# core of its own, offscreen, stopped at FILE_TIMEOUT).
+# ---- All at once, since none of them is timed by the clock of a shared
+# resource: instructions to the first idle under callgrind, memory with the
+# 10 MiB note, and the one-line notes (each a process on a core of its own,
+# offscreen, stopped at FILE_TIMEOUT).
 oneline=()
 for c in 1mib_oneline 5mib_oneline; do
     for who in edgenote floor; do
@@ -132,6 +134,19 @@ for c in 1mib_oneline 5mib_oneline; do
         _xs_track "$!" "oneline-$c-$who"
     done
 done
+
+declare -A cg_pid=()
+if ((CALLGRIND)) && command -v valgrind >/dev/null && command -v callgrind_control >/dev/null; then
+    log "callgrind: start-up to the first idle, both at once; the one-line notes and memory with the 10 MiB note meanwhile"
+    for who in edgenote floor; do
+        ( cd "$notedir" && exec valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.$who.%p" "$(prog "$who")" ) \
+            </dev/null >>"$work/callgrind.log" 2>&1 &
+        cg_pid[$who]=$!
+        _xs_track "$!" "callgrind-$who"
+    done
+elif ((CALLGRIND)); then
+    for who in edgenote floor; do echo "failed startup_ir $who valgrind is not installed (make deps)" >>"$samples"; done
+fi
 
 # Memory with the 10 MiB note: anonymous memory and RSS do not depend on what
 # else maps the libraries, so the note and the floor run side by side.
@@ -159,6 +174,35 @@ for ((i = 0; i < MEMORY_RUNS; i++)); do
         fi
         app_stop
     done
+done
+
+# The first idle: the window is up, and then the main thread waits in poll()
+# without using the CPU for half a second.
+first_idle() {   # PID
+    local pid=$1 deadline=$((SECONDS + 120)) prev= cur call
+    find_window "$pid" 120 >/dev/null || return 1
+    while ((SECONDS < deadline)); do
+        cur=$(cpu_ticks "$pid") || return 1
+        call=$(cut -d' ' -f1 "/proc/$pid/syscall" 2>/dev/null)
+        [[ $cur == "$prev" && ($call == 7 || $call == 271) ]] && return 0
+        prev=$cur
+        sleep 0.5
+    done
+    return 1
+}
+dumped() { grep -q '^totals:' "$1" 2>/dev/null; }
+for who in "${!cg_pid[@]}"; do
+    pid=${cg_pid[$who]}
+    dump=$work/callgrind.$who.$pid.1
+    if ! first_idle "$pid"; then
+        echo "failed startup_ir $who no first idle under callgrind within 120 s" >>"$samples"
+    elif ! callgrind_control -d "$pid" >>"$work/callgrind.log" 2>&1 || ! wait_until 30 dumped "$dump"; then
+        echo "failed startup_ir $who callgrind did not dump (see $work/callgrind.log)" >>"$samples"
+    else
+        "$BENCH" callgrind "$(inproc "$who")" "$dump" >>"$samples" 2>>"$qtlog" ||
+            echo "failed startup_ir $who cannot read $dump" >>"$samples"
+    fi
+    APP_PID=$pid app_stop
 done
 
 for p in "${oneline[@]}"; do wait "$p"; done

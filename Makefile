@@ -50,6 +50,8 @@ test-x11: build
 	cd $(BUILD) && ctest --output-on-failure -L x11 -j $(JOBS)
 
 # Optimised figures against a floor Qt program: prints a table, writes $(BUILD)/bench.json.
+# Start-up instructions are counted with callgrind.
+bench: PACKAGES += valgrind
 bench: deps
 	bench/run.sh
 

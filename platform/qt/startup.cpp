@@ -2,10 +2,15 @@
 
 #include "native.h"
 #include "startup_qt.h"
+#include "../instance.h"
 
 #include <QApplication>
 #include <QFont>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPixmapCache>
+
+#include <cstdio>
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
@@ -82,6 +87,13 @@ void CloseOnTerminationSignals() {
 #endif
 
 int StartProgram(int argc, char** argv, const std::function<int()>& entry) {
+    // Before anything reads Note.txt: a second note in the folder says so and ends.
+    String otherNote;
+#ifdef Q_OS_UNIX
+    const bool ownFolder = ClaimFolder(otherNote);
+#else
+    const bool ownFolder = true;  // no guard on this system yet
+#endif
     // Placing the tab at an exact spot and keeping it on top need X11; under
     // Wayland run through XWayland unless the user chose a platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
@@ -91,6 +103,14 @@ int StartProgram(int argc, char** argv, const std::function<int()>& entry) {
     static char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : name, nullptr};
     QApplication app(qtArgc, qtArgv);
     qtlayer::PrepareApplication();
+    if (!ownFolder) {
+        std::fprintf(stderr, "edgenote: %s\n", otherNote.c_str());
+        QMessageBox box(QMessageBox::Information, QStringLiteral("edgenote"), qtlayer::ToQ(otherNote), QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("確定"));
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        box.exec();
+        return 0;
+    }
 #ifdef Q_OS_UNIX
     CloseOnTerminationSignals();
 #endif

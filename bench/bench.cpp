@@ -112,7 +112,7 @@ void StartQt(int& argc, char** argv) {
     Application = new TApplication;
     Application->Initialize();
     // A message box would stop the bench; what it would say is a failure.
-    qtlayer::SetReportSink([](const String& m) { reports.push_back(m); });
+    layer::SetReportSink([](const String& m) { reports.push_back(m); });
 }
 
 const char* PlatformName() { return QGuiApplication::platformName() == QLatin1String("xcb") ? "xcb" : "offscreen"; }

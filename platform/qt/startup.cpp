@@ -7,34 +7,26 @@
 #include <QApplication>
 #include <QFont>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QPixmapCache>
+#include <QPushButton>
 
-#include <cstdio>
-
-#ifdef Q_OS_UNIX
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
-#endif
 
 // The note's pictures are compiled into the program's library.
 static void LoadPictures() { Q_INIT_RESOURCE(art); }
 
 QStringList qtlayer::Faces(const String& face) {
-#ifdef Q_OS_WIN
-    // Windows has the design's faces; JhengHei holds the Traditional Chinese.
-    return {ToQ(face), QStringLiteral("Microsoft JhengHei")};
-#else
     // The design's faces are Windows ones. Asking for one that is not there
     // costs a font-configuration search at every start, and its stand-in
     // would have no Chinese: the CJK face stands in for all of them, asked for
     // by its Traditional Chinese name (fallback would pick the Japanese forms).
     (void)face;
     return {QStringLiteral("Noto Sans CJK TC"), QStringLiteral("WenQuanYi Zen Hei")};
-#endif
 }
 
 void qtlayer::PrepareApplication() {
@@ -53,7 +45,6 @@ void qtlayer::PrepareApplication() {
     QPixmapCache::setCacheLimit(0);
 }
 
-#ifdef Q_OS_UNIX
 namespace {
 
 int signalPipe[2] = {-1, -1};
@@ -84,16 +75,11 @@ void CloseOnTerminationSignals() {
 }
 
 }  // namespace
-#endif
 
 int StartProgram(int argc, char** argv, const std::function<int()>& entry) {
     // Before anything reads Note.txt: a second note in the folder says so and ends.
     String otherNote;
-#ifdef Q_OS_UNIX
     const bool ownFolder = ClaimFolder(otherNote);
-#else
-    const bool ownFolder = true;  // no guard on this system yet
-#endif
     // Placing the tab at an exact spot and keeping it on top need X11; under
     // Wayland run through XWayland unless the user chose a platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
@@ -111,9 +97,7 @@ int StartProgram(int argc, char** argv, const std::function<int()>& entry) {
         box.exec();
         return 0;
     }
-#ifdef Q_OS_UNIX
     CloseOnTerminationSignals();
-#endif
     Application = new TApplication;
     const int result = entry();
     delete Application;  // the forms, their components and pending timers go with it

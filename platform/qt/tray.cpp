@@ -1,8 +1,6 @@
-// The tray icon and the application's events.
+// The tray icon on Qt.
 
-#include "forms_qt.h"
 #include "native.h"
-#include "tray_qt.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -29,7 +27,7 @@ public:
             const TMouseButton button = e->button() == Qt::RightButton ? mbRight
                                         : e->button() == Qt::MiddleButton ? mbMiddle
                                                                           : mbLeft;
-            liveTray->Native()->Released(button, at.x(), at.y());
+            liveTray->MouseUp(button, at.x(), at.y());
         }
         return false;
     }
@@ -41,14 +39,7 @@ bool XEmbedIconExists() {
     return false;
 }
 
-std::vector<TApplicationEvents*>& ApplicationEventsList() {
-    static std::vector<TApplicationEvents*> list;
-    return list;
-}
-
 }  // namespace
-
-NativeTray::~NativeTray() { delete icon.data(); }
 
 QIcon NativeTray::Picture() const {
     TImageList* images = owner->Icons;
@@ -68,13 +59,13 @@ void NativeTray::Show() {
     if (!icon) {
         icon = new QSystemTrayIcon(Picture());
         QObject::connect(icon, &QSystemTrayIcon::activated, icon, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::DoubleClick) DoubleClicked();
+            if (reason == QSystemTrayIcon::DoubleClick) owner->DoubleClick();
             // A StatusNotifier host (over D-Bus) asks for the menu once the
             // button is up; the X11 icon reports the press, and its release
             // comes through the filter instead.
             if (reason == QSystemTrayIcon::Context && !XEmbedIconExists()) {
                 const QPoint at = QCursor::pos();
-                Released(mbRight, at.x(), at.y());
+                owner->MouseUp(mbRight, at.x(), at.y());
             }
         });
         static TrayReleaseFilter* filter = [] {
@@ -88,54 +79,15 @@ void NativeTray::Show() {
     icon->show();
 }
 
-TTrayIcon::TTrayIcon(TComponent* AOwner) : TComponent(AOwner), native_(std::make_unique<NativeTray>(this)) {
-    liveTray = this;
-}
+TTrayIcon::TTrayIcon(TComponent* AOwner) : TComponent(AOwner), native_(new NativeTray(this)) { liveTray = this; }
 
 TTrayIcon::~TTrayIcon() {
     if (liveTray == this) liveTray = nullptr;
 }
 
-void TTrayIcon::SetVisible(bool visible) {
-    visible_ = visible;
-    if (visible)
+void TTrayIcon::ApplyVisible() {
+    if (visible_)
         native_->Show();
     else if (native_->icon)
         native_->icon->hide();
-}
-
-void TTrayIcon::SetHide(bool hide) {
-    hide_ = hide;
-    if (hide) ApplicationAccess::HideFromTaskbar();
-}
-
-void TTrayIcon::Minimize() {
-    // The application has no taskbar button to fall back to: the minimise
-    // handler that calls this brings the note straight back.
-    if (hide_) ApplicationAccess::HideFromTaskbar();
-}
-
-void TTrayIcon::MouseUp(TMouseButton button, int x, int y) {
-    if (button == mbRight && PopupMenuOn == imRightClickUp && PopupMenu) PopupMenu->Popup(x, y);
-}
-
-void TTrayIcon::DoubleClick() {
-    if (RestoreOn == imDoubleClick && Application) Application->Restore();
-}
-
-TImageList::TImageList(TComponent* AOwner) : TComponent(AOwner) {}
-
-TApplicationEvents::TApplicationEvents(TComponent* AOwner) : TComponent(AOwner) {
-    ApplicationEventsList().push_back(this);
-}
-
-TApplicationEvents::~TApplicationEvents() {
-    auto& list = ApplicationEventsList();
-    list.erase(std::remove(list.begin(), list.end(), this), list.end());
-}
-
-void qtlayer::RaiseMinimize() {
-    const auto list = ApplicationEventsList();
-    for (TApplicationEvents* events : list)
-        if (events->OnMinimize) Dispatch(events, [events] { events->OnMinimize(events); });
 }

@@ -80,13 +80,13 @@ deb: build
 	@sed -n 's|^CPack: - package: \(.*\) generated\.$$|package: \1 (install: sudo apt install \1)|p' $(BUILD)/cpack.log
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-unit: build
-	cd $(BUILD) && ctest --output-on-failure -L unit -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -L unit -j $(JOBS)
 
 test-x11: build
-	cd $(BUILD) && ctest --output-on-failure -L x11 -j $(JOBS)
+	@cd $(BUILD) && ctest --output-on-failure -L x11 -j $(JOBS)
 
 # Optimised figures against a floor Qt program: prints a table, writes $(BUILD)/bench.json.
 bench: deps

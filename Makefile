@@ -22,7 +22,8 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 all: build
 
 # Each step prints one line; what the tools print goes to a log under
-# $(BUILD)/, shown (its end) only when the step fails.
+# $(BUILD)/, shown (its end) only when the step fails. (COLOR=OFF: no colour
+# codes from CMake's makefiles in the log.)
 deps:
 	@missing=$$(for p in $(PACKAGES); do \
 		dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; done); \
@@ -41,10 +42,10 @@ $(BUILD)/Makefile: CMakeLists.txt
 		echo "configuring failed; the whole log: $(BUILD)/configure.log" >&2; exit 1; }
 
 build: deps $(BUILD)/Makefile
-	@cmake --build $(BUILD) -j $(JOBS) >$(BUILD)/build.log 2>&1 || { tail -n 40 $(BUILD)/build.log; \
+	@COLOR=OFF cmake --build $(BUILD) -j $(JOBS) >$(BUILD)/build.log 2>&1 || { tail -n 40 $(BUILD)/build.log; \
 		echo "building failed; the whole log: $(BUILD)/build.log" >&2; exit 1; }
 	@grep ': warning: ' $(BUILD)/build.log || true
-	@if grep -q -e '^\[ *[0-9]*%\] Linking' $(BUILD)/build.log; then \
+	@if grep -q ' Linking ' $(BUILD)/build.log; then \
 		echo "built: $(BUILD)/edgenote and its tests (log: $(BUILD)/build.log)"; \
 	else echo "up to date: $(BUILD)/edgenote and its tests"; fi
 

@@ -364,8 +364,9 @@ public:
     void SetWindowState(TWindowState state) { windowState_ = state; }
     void SetClientWidth(int width);    // window system
     void SetClientHeight(int height);  // window system
-    // The icon of the window, from a picture among the program's resources.
-    void SetIcon(const String& resource);  // window system
+    // The icon of the window: a picture of the program's by its name
+    // ("note32": note/art/note32.png, built into the program).
+    void SetIcon(const String& picture);  // window system
 
     void Show();  // window system
     void Hide();  // window system
@@ -448,8 +449,8 @@ public:
     void SetSize(int width, int height) { width_ = width; height_ = height; }
     void SetMasked(bool masked) { masked_ = masked; }
     void SetBkColor(TColor color) { bkColor_ = color; }
-    // Adds a picture from the program's resources.
-    void AddPicture(const String& resource) { pictures_.push_back(resource); }
+    // Adds a picture of the program's by its name (see TCustomForm::SetIcon).
+    void AddPicture(const String& picture) { pictures_.push_back(picture); }
 
 private:
     int width_ = 16, height_ = 16;
@@ -535,8 +536,3 @@ public:
 
 extern TApplication* Application;
 extern TScreen* Screen;
-
-// Prepares the window system and runs the program's entry routine in it;
-// returns the routine's result. The command line is not handed on: the
-// program takes no options, and neither do the libraries under it.
-int StartProgram(int argc, char** argv, const std::function<int()>& entry);  // window system

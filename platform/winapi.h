@@ -38,3 +38,9 @@ int SetWindowRgn(HWND window, HRGN region, BOOL redraw);
 BOOL ShowWindow(HWND window, int command);
 
 #endif
+
+// The program's entry routine, with the four arguments of a Windows program
+// with a graphical interface. The backend's process entry prepares the
+// window system and calls it; nothing is handed on from the command line:
+// the program takes no options, and neither do the libraries under it.
+int ProgramEntry(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -22,16 +24,6 @@ unsigned char At(std::string_view s, std::size_t i) { return static_cast<unsigne
 
 bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-void PutCodePoint(std::u16string& out, char32_t cp) {
-    if (cp < 0x10000) {
-        out += static_cast<char16_t>(cp);
-    } else {
-        cp -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (cp >> 10));
-        out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    }
-}
 
 // ---- UTF-8 --------------------------------------------------------------------
 
@@ -81,27 +73,57 @@ struct Attempt {
     bool tried = false;
 };
 
+// Whether the eight bytes at `p` are all ASCII.
+bool AsciiWord(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (word & 0x8080808080808080ULL) == 0;
+}
+
 Attempt DecodeUtf8(std::string_view s) {
     Attempt a;
     a.tried = true;
     a.clean = true;
-    a.text.reserve(s.size());
+    // Never more UTF-16 units than bytes: written in place, then cut to size.
+    a.text.resize(s.size());
+    char16_t* out = a.text.data();
+    const char* p = s.data();
     for (std::size_t i = 0; i < s.size();) {
         // Runs of ASCII are most of any note.
-        if (At(s, i) < 0x80) {
-            a.text += static_cast<char16_t>(At(s, i++));
+        while (i + 8 <= s.size() && AsciiWord(p + i)) {
+            for (int k = 0; k < 8; ++k) *out++ = static_cast<unsigned char>(p[i + k]);
+            i += 8;
+        }
+        if (i >= s.size()) break;
+        const unsigned char b = At(s, i);
+        if (b < 0x80) {
+            *out++ = b;
+            ++i;
+            continue;
+        }
+        // Chinese text is mostly three-byte characters clear of the edge
+        // cases (overlong forms, surrogates) that E0 and ED lead.
+        if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < s.size() && (At(s, i + 1) & 0xC0) == 0x80 &&
+            (At(s, i + 2) & 0xC0) == 0x80) {
+            *out++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((At(s, i + 1) & 0x3F) << 6) | (At(s, i + 2) & 0x3F));
+            i += 3;
             continue;
         }
         char32_t cp;
         bool valid;
         i += Utf8Step(s, i, cp, valid);
-        if (valid) {
-            PutCodePoint(a.text, cp);
-        } else {
-            a.text += kReplacement;
+        if (!valid) {
+            *out++ = kReplacement;
             a.clean = false;
+        } else if (cp < 0x10000) {
+            *out++ = static_cast<char16_t>(cp);
+        } else {
+            cp -= 0x10000;
+            *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
         }
     }
+    a.text.resize(static_cast<std::size_t>(out - a.text.data()));
     return a;
 }
 
@@ -308,10 +330,14 @@ std::string_view BomOf(Encoding encoding) {
 }
 
 void AppendUtf8(std::string& out, std::u16string_view text) {
+    // At most three bytes a unit: written in place, then cut to size.
+    const std::size_t start = out.size();
+    out.resize(start + text.size() * 3);
+    char* w = out.data() + start;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
         if (cp < 0x80) {
-            out += static_cast<char>(cp);
+            *w++ = static_cast<char>(cp);
             continue;
         }
         if (IsHigh(text[i]) && i + 1 < text.size() && IsLow(text[i + 1])) {
@@ -320,17 +346,18 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
             cp = kReplacement;  // half of a pair is no character
         }
         if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
+            *w++ = static_cast<char>(0xC0 | (cp >> 6));
         } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *w++ = static_cast<char>(0xE0 | (cp >> 12));
+            *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *w++ = static_cast<char>(0xF0 | (cp >> 18));
+            *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         }
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 void AppendUtf16(std::string& out, std::u16string_view text, bool littleEndian) {

@@ -29,6 +29,8 @@ QString ToQ(const String& s) {
 
 String FromQ(const QString& s) { return s.toStdString(); }
 
+QString PicturePath(const String& picture) { return QStringLiteral(":/art/%1.png").arg(ToQ(picture)); }
+
 QColor ToQColor(TColor color, const QPalette& palette) {
     const auto bits = static_cast<unsigned>(color);
     if ((bits & 0xFF000000u) == 0xFF000000u) {

@@ -160,7 +160,7 @@ void TCustomForm::SetClientHeight(int height) {
 }
 
 
-void TCustomForm::SetIcon(const String& resource) { Native()->widget->setWindowIcon(QIcon(qtlayer::ToQ(resource))); }
+void TCustomForm::SetIcon(const String& picture) { Native()->widget->setWindowIcon(QIcon(qtlayer::PicturePath(picture))); }
 
 void TCustomForm::Show() {
     QWidget* w = Native()->widget;

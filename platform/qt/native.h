@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QEventLoop;
 class QMenu;
@@ -25,13 +26,27 @@ struct NativeMenu {
     QPointer<QMenu> menu;
 };
 
+namespace qtlayer {
+class StatusNotifier;
+}
+
 struct NativeTray {
-    explicit NativeTray(TTrayIcon* owner) : owner(owner) {}
-    ~NativeTray() { delete icon.data(); }
+    explicit NativeTray(TTrayIcon* owner);
+    ~NativeTray();
+    // A StatusNotifier host shows the icon where the session has one; the
+    // XEmbed icon stands in while none does, never both at once.
     void Show();
+    void Hide();
+    void ShowXEmbed(bool show);
+    // The icon's own mouse, as the window system reports it.
+    void Released(TMouseButton button, int x, int y) { owner->MouseUp(button, x, y); }
+    void DoubleClicked() { owner->DoubleClick(); }
     QIcon Picture() const;
+
     TTrayIcon* owner;
-    QPointer<QSystemTrayIcon> icon;
+    QPointer<QSystemTrayIcon> icon;  // the XEmbed icon, made once needed
+    std::unique_ptr<qtlayer::StatusNotifier> notifier;
+    bool visible = false;
 };
 
 // The Qt window behind a form.
@@ -63,6 +78,8 @@ FormWidget* FormWidgetOf(const TCustomForm* form);
 QString ToQ(const String& s);
 String FromQ(const QString& s);
 QColor ToQColor(TColor color, const QPalette& palette);
+// A picture of the program's, by its name, from the resources built in.
+QString PicturePath(const String& picture);
 // The font families that show a design's face with Traditional Chinese.
 QStringList Faces(const String& face);
 

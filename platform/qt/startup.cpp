@@ -2,18 +2,14 @@
 
 #include "native.h"
 #include "startup_qt.h"
-#include "../instance.h"
 
 #include <QApplication>
 #include <QFont>
-#include <QMessageBox>
 #include <QPixmapCache>
-#include <QPushButton>
 
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,10 +52,12 @@ void OnTerminationSignal(int) {
     errno = saved;
 }
 
+}  // namespace
+
 // Logging out or shutting down sends SIGTERM (a terminal closing, SIGHUP;
 // Ctrl-C, SIGINT): the note closes as if "X" were pressed, so what was typed
 // is saved. The handler only wakes the event loop; the close runs there.
-void CloseOnTerminationSignals() {
+void qtlayer::CloseOnTerminationSignals() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
@@ -72,35 +70,4 @@ void CloseOnTerminationSignals() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &action, nullptr);
-}
-
-}  // namespace
-
-int StartProgram(int argc, char** argv, const std::function<int()>& entry) {
-    // Before anything reads Note.txt: a second note in the folder says so and ends.
-    String otherNote;
-    const bool ownFolder = ClaimFolder(otherNote);
-    // Placing the tab at an exact spot and keeping it on top need X11; under
-    // Wayland run through XWayland unless the user chose a platform.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    static char name[] = "edgenote";
-    static int qtArgc = 1;
-    static char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : name, nullptr};
-    QApplication app(qtArgc, qtArgv);
-    qtlayer::PrepareApplication();
-    if (!ownFolder) {
-        std::fprintf(stderr, "edgenote: %s\n", otherNote.c_str());
-        QMessageBox box(QMessageBox::Information, QStringLiteral("edgenote"), qtlayer::ToQ(otherNote), QMessageBox::Ok);
-        box.button(QMessageBox::Ok)->setText(QStringLiteral("確定"));
-        box.setWindowFlag(Qt::WindowStaysOnTopHint);
-        box.exec();
-        return 0;
-    }
-    CloseOnTerminationSignals();
-    Application = new TApplication;
-    const int result = entry();
-    delete Application;  // the forms, their components and pending timers go with it
-    Application = nullptr;
-    return result;
 }

@@ -38,11 +38,11 @@ if [[ $(win_type "$wid") == DIALOG ]]; then
     screen_settled 5
     screenshot "${shot%.png}-message.png" && echo "screenshot: ${shot%.png}-message.png (the message at start)"
     xdotool windowfocus --sync "$wid" key Return
-    if ! wid=$(find_window "$pid" 20 '!DIALOG'); then
-        _xs_alive "$pid" || { wait "$pid"; exit; }
-        echo "screenshot_run: no note window after the message" >&2
-        exit 1
-    fi
+    # The note comes up, or the program ends (a note already runs in this folder).
+    note_or_gone() { ! _xs_alive "$pid" || find_window "$pid" 0 '!DIALOG'; }
+    wait_until 20 note_or_gone
+    _xs_alive "$pid" || { wait "$pid"; exit; }
+    wid=$(find_window "$pid" 0 '!DIALOG') || { echo "screenshot_run: no note window after the message" >&2; exit 1; }
 fi
 screen_settled 5
 screenshot "$shot" || exit 1

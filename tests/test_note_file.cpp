@@ -319,6 +319,11 @@ TEST_P(EnterWithModifier, StartsANewLine) {
 
 INSTANTIATE_TEST_SUITE_P(Modifiers, EnterWithModifier,
                          ::testing::Values(TShiftState{0}, TShiftState{ssShift}, TShiftState{ssCtrl},
-                                           TShiftState{ssShift | ssCtrl}));
+                                           TShiftState{ssShift | ssCtrl}),
+                         [](const auto& info) {
+                             std::string name = info.param & ssShift ? "Shift" : "";
+                             if (info.param & ssCtrl) name += "Ctrl";
+                             return name.empty() ? std::string("NoModifier") : name;
+                         });
 
 }  // namespace

@@ -136,7 +136,9 @@ TEST_P(CloseCommand, SavesTheNoteAndEndsTheProgram) {
     EXPECT_TRUE(driver::Reports().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, CloseCommand, ::testing::Values("X", "離開"));
+INSTANTIATE_TEST_SUITE_P(Commands, CloseCommand, ::testing::Values("X", "離開"), [](const auto& info) {
+    return std::string(info.param) == "X" ? "XButton" : "ExitMenuItem";
+});
 
 TEST_F(NoteWindow, DragBarSwitchesFrameOnAndOff) {
     StartWithNote();

@@ -1,19 +1,9 @@
-// Any bytes as Note.txt, through the note's own memo: no crash; a note that
-// loads saves back, untouched, to the very same bytes; a note the loader
-// refuses (EFileError) is left as it was on disk, and, as the refusal's
-// message promises, an untouched save still writes those bytes back.
-//
-// The forms are created once on the offscreen platform and the memo reused:
-// creating them per input would spend the time in Qt's widget set-up.
+// Any bytes as a note file, through the note-file codec: no crash; bytes
+// that decode to text without being kept aside encode back to the very same
+// bytes; and text that decoded cleanly comes back as the same text from its
+// own encoding, so an edited note never turns into another one.
 
-#include "note/Unit1.h"
-#include "platform/qt/native.h"
-#include "platform/qt/startup_qt.h"
-
-#include <QApplication>
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
+#include "platform/notefile.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -22,72 +12,34 @@
 
 namespace {
 
-// Absolute paths: libFuzzer reads its inputs relative to where it started.
-QTemporaryDir* workDir = nullptr;
-std::string notePath, outPath;
-
-QByteArray ReadAll(const std::string& name) {
-    QFile f(QString::fromStdString(name));
-    if (!f.open(QIODevice::ReadOnly)) return QByteArray("<missing>");
-    return f.readAll();
+std::string Hex(std::string_view bytes) {
+    std::string out;
+    char buf[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(buf, sizeof buf, "%02x ", c);
+        out += buf;
+    }
+    return out;
 }
 
-void WriteAll(const std::string& name, const QByteArray& bytes) {
-    QFile f(QString::fromStdString(name));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size()) std::abort();
-}
-
-[[noreturn]] void Fail(const char* what, const QByteArray& in, const QByteArray& out) {
-    std::fprintf(stderr, "note round trip: %s\n  in : %s\n  out: %s\n", what, in.toHex(' ').constData(),
-                 out.toHex(' ').constData());
+[[noreturn]] void Fail(const char* what, std::string_view in, std::string_view out) {
+    std::fprintf(stderr, "note round trip: %s\n  in : %s\n  out: %s\n", what, Hex(in).c_str(), Hex(out).c_str());
     std::abort();
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
-    // Saves fsync; on a RAM disk that costs nothing.
-    const QString base = QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
-    workDir = new QTemporaryDir(base + QStringLiteral("/edgenote-fuzz-XXXXXX"));
-    if (!workDir->isValid()) std::abort();
-    notePath = workDir->filePath(QStringLiteral("Note.txt")).toStdString();
-    outPath = workDir->filePath(QStringLiteral("Out.txt")).toStdString();
-    // The note window's start-up reads "Note.txt" from the working directory.
-    const QString started = QDir::currentPath();
-    QDir::setCurrent(workDir->path());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    static int qtArgc = 1;
-    static char* qtArgv[] = {(*argv)[0], nullptr};
-    (void)argc;
-    new QApplication(qtArgc, qtArgv);
-    qtlayer::PrepareApplication();
-    Application = new TApplication;
-    Application->Initialize();
-    // Start-up reports would open message boxes; there are none with a note file.
-    qtlayer::SetReportSink([](const String&) {});
-    WriteAll(notePath, "note\n");
-    Application->CreateForm(Form1);
-    QDir::setCurrent(started);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QByteArray in(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    WriteAll(notePath, in);
-    TStrings* lines = Form1->Memo1->GetLines();
-    bool refused = false;
-    try {
-        lines->LoadFromFile(notePath);
-    } catch (const EFileError&) {
-        refused = true;
+    const std::string_view in(reinterpret_cast<const char*>(data), size);
+    const notefile::Decoded decoded = notefile::Decode(in);
+    if (decoded.lossy && decoded.original.empty()) Fail("damaged bytes were not kept aside", in, {});
+    if (!decoded.original.empty() && decoded.original != in) Fail("the bytes kept aside are not the file's", in, decoded.original);
+    notefile::Format format = decoded.format;
+    const std::string out = notefile::Encode(decoded.text, format);
+    if (decoded.original.empty() && out != in) Fail("an unchanged note encodes to other bytes", in, out);
+    if (!decoded.lossy) {
+        const notefile::Decoded again = notefile::Decode(out);
+        if (again.text != decoded.text) Fail("the text does not survive its own encoding", in, out);
     }
-    // Anything else escapes to libFuzzer, which reports it.
-    if (refused && ReadAll(notePath) != in) Fail("a refused load changed the file", in, ReadAll(notePath));
-    lines->SaveToFile(outPath);
-    const QByteArray out = ReadAll(outPath);
-    if (out != in)
-        Fail(refused ? "a refused note, saved untouched, lost its bytes" : "an unchanged note saved other bytes", in,
-             out);
     return 0;
 }

@@ -40,7 +40,7 @@ void TForm1::ReadDesign() {
     GetFont()->SetStyle({});
     SetFormStyle(fsStayOnTop);
     SetWindowState(wsMinimized);
-    SetIcon(":/art/note32.png");
+    SetIcon("note32");
     OnCreate = Bind(this, &TForm1::FormCreate);
     OnClose = Bind(this, &TForm1::FormClose);
     OnMouseDown = Bind(this, &TForm1::FormMouseDown);
@@ -76,7 +76,7 @@ void TForm1::ReadDesign() {
     ImageList->SetSize(16, 16);
     ImageList->SetMasked(false);
     ImageList->SetBkColor(clWhite);
-    ImageList->AddPicture(":/art/tray16.png");
+    ImageList->AddPicture("tray16");
 
     PopupMenu = Make<TPopupMenu>(this, "PopupMenu");
     TMenuItem* top = PopupMenu->GetItems();

@@ -2,14 +2,20 @@
 // The form and component library the note is built from: components owned
 // by their form, controls, forms, menus, timers, the tray icon, the
 // application object and the screen. The window system sits behind these
-// declarations (platform/qt/ for Qt); nothing here names it.
+// declarations; nothing here names it.
+//
+// Each class is defined in two halves. What does not depend on the window
+// system (ownership, properties, the event dispatch, the timer queue, the
+// menu tree, the memo's file) is shared, in platform/core/. The members
+// marked "window system" are defined once per backend (platform/qt/,
+// platform/win32/), which also defines the Native* structs.
 
 #include "sysutils.h"
 
-#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 // ---- Value types ---------------------------------------------------------
@@ -55,8 +61,12 @@ using TBorderIcons = unsigned;
 constexpr TBorderIcons AllBorderIcons = (1u << biSystemMenu) | (1u << biMinimize) | (1u << biMaximize);
 enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
 
-constexpr WORD VK_RETURN = 13;
-constexpr WORD VK_TAB = 9;
+// A rectangle: a window's outer rectangle on the screen, or a control's place
+// in its form's client area.
+struct TBounds {
+    int left = 0, top = 0, width = 0, height = 0;
+    bool operator==(const TBounds&) const = default;
+};
 
 class TObject;
 using TNotifyEvent = std::function<void(TObject* Sender)>;
@@ -73,9 +83,17 @@ std::function<void(A...)> Bind(C* self, void (C::*method)(A...)) {
 
 // ---- Components ----------------------------------------------------------
 
-struct NativeWidget;  // the window system's object behind a control
+// What stands behind a control, a menu or a tray icon: each backend's own.
+struct NativeWidget;
 struct NativeMenu;
 struct NativeTray;
+struct NativeDelete {  // window system
+    void operator()(NativeWidget* native) const;
+    void operator()(NativeMenu* native) const;
+    void operator()(NativeTray* native) const;
+};
+
+struct LayerAccess;  // the shared half's own way in (platform/core/internal.h)
 
 class TComponent : public TObject {
 public:
@@ -85,15 +103,14 @@ public:
     TComponent& operator=(const TComponent&) = delete;
 
     TComponent* GetOwner() const { return owner_; }
-    int GetComponentCount() const { return components_ ? static_cast<int>(components_->size()) : 0; }
-    TComponent* GetComponent(int index) const { return components_->at(static_cast<std::size_t>(index)); }
+    int GetComponentCount() const;
+    TComponent* GetComponent(int index) const;
     const String& GetName() const { return name_; }
     void SetName(const String& name) { name_ = name; }
 
-    // Leaves the owner at once; memory is released now, or once a handler of
-    // this component that is running has returned. The deferred release is
-    // for non-visual components (a timer in its own expiry): a control's
-    // window cannot go from inside its own event.
+    // Leaves the owner at once; memory is released now, or once every
+    // handler of this component that is running has returned. A component
+    // freed while one of its handlers runs stops reacting at once.
     void Free() override;
 
 protected:
@@ -102,29 +119,30 @@ protected:
     virtual void Detach() {}
 
 private:
-    friend struct HandlerScope;
+    friend struct LayerAccess;
+    struct Owned;
     void Leave();  // out of the owner's components
     TComponent* owner_;
-    // A deque, as thousands of reminder timers come and go, oldest first;
-    // made only for components that own others, since even an empty deque
-    // takes room.
-    std::unique_ptr<std::deque<TComponent*>> components_;
+    // Made only for components that own others: thousands of reminder
+    // timers come and go under the note window, and most components own none.
+    std::unique_ptr<Owned> owned_;
     String name_;
-    int running_ = 0;       // handlers of this component on the stack
-    bool freed_ = false;    // Free() came while a handler ran
+    int running_ = 0;     // handlers of this component on the stack
+    bool freed_ = false;  // Free() came while a handler ran
 };
 
 class TFont;
 class TPopupMenu;
+class TCustomForm;
 
 class TControl : public TComponent {
 public:
     ~TControl() override;
 
-    int GetLeft() const;
-    int GetTop() const;
-    int GetWidth() const;
-    int GetHeight() const;
+    int GetLeft() const { return CurrentBounds().left; }
+    int GetTop() const { return CurrentBounds().top; }
+    int GetWidth() const { return CurrentBounds().width; }
+    int GetHeight() const { return CurrentBounds().height; }
     void SetLeft(int value);
     void SetTop(int value);
     void SetWidth(int value);
@@ -132,13 +150,13 @@ public:
     void SetBounds(int left, int top, int width, int height);
 
     // The caption of a button, label or form; the text of an edit or memo.
-    virtual String GetText() const;
-    virtual void SetText(const String& text);
+    virtual String GetText() const;           // window system
+    virtual void SetText(const String& text);  // window system
 
     TColor GetColor() const { return color_; }
     void SetColor(TColor color);
     TFont* GetFont() const { return font_.get(); }
-    bool GetVisible() const;
+    bool GetVisible() const;  // window system
 
     TMouseEvent OnMouseDown;
     TMouseEvent OnMouseUp;
@@ -147,21 +165,47 @@ public:
     TPopupMenu* PopupMenu = nullptr;
 
     NativeWidget* Native() const { return native_.get(); }
+    // The form the control sits on; null for a form itself.
+    TCustomForm* GetParentForm() const { return parentForm_; }
 
 protected:
-    TControl(TComponent* AOwner, std::unique_ptr<NativeWidget> native);
+    // Takes `native`; a control owned by a form is placed on it.
+    TControl(TComponent* AOwner, NativeWidget* native);
+    void SetNative(NativeWidget* native) { native_.reset(native); }
+
+    // The place as the program sees it: a window's outer rectangle waiting
+    // to be applied, or else what the window system has.
+    TBounds CurrentBounds() const;
+    void SetCurrentBounds(const TBounds& place);
 
 private:
-    std::unique_ptr<NativeWidget> native_;
+    friend class TFont;
+    friend struct LayerAccess;
+    // ---- window system
+    void PlaceOnForm();                       // a new control shows on its form
+    TBounds NativePlace() const;              // outer rectangle, or place in the form
+    void SetNativePlace(const TBounds& place);
+    void ApplyColor();
+    void ApplyFont();
+    // ---- shared
+    void FontChanged();  // now, or once the running handler returns
+    void ApplyPending();
+
+    std::unique_ptr<NativeWidget, NativeDelete> native_;
     std::unique_ptr<TFont> font_;
+    TCustomForm* parentForm_ = nullptr;
     TColor color_ = clBtnFace;
+    // What a handler changed, applied when it returns (see Dispatch).
+    std::unique_ptr<TBounds> pendingPlace_;
+    bool pendingFont_ = false;
+    bool queued_ = false;
 };
 
 class TWinControl : public TControl {
 public:
-    void SetFocus();
+    void SetFocus();  // window system
     int GetTabOrder() const { return tabOrder_; }
-    void SetTabOrder(int order);
+    void SetTabOrder(int order) { tabOrder_ = order; }  // applied once the form is built
     TKeyEvent OnKeyUp;
 
 protected:
@@ -188,9 +232,6 @@ public:
     void SetStyle(TFontStyles style);
 
 private:
-    friend struct NativeWidget;
-    void Apply();     // now, or once the running handler returns
-    void ApplyNow();
     TControl* control_;
     String name_ = "MS Sans Serif";
     int size_ = 8;
@@ -200,17 +241,17 @@ private:
 
 class TButton : public TWinControl {
 public:
-    explicit TButton(TComponent* AOwner);
+    explicit TButton(TComponent* AOwner);  // window system
 };
 
 class TLabel : public TControl {
 public:
-    explicit TLabel(TComponent* AOwner);
+    explicit TLabel(TComponent* AOwner);  // window system
 };
 
 class TEdit : public TWinControl {
 public:
-    explicit TEdit(TComponent* AOwner);
+    explicit TEdit(TComponent* AOwner);  // window system
 };
 
 class TMemo;
@@ -239,15 +280,24 @@ private:
 
 class TMemo : public TWinControl {
 public:
-    explicit TMemo(TComponent* AOwner);
+    explicit TMemo(TComponent* AOwner);  // window system
     ~TMemo() override;
     TStrings* GetLines() const { return lines_.get(); }
     TScrollStyle GetScrollBars() const { return scrollBars_; }
     void SetScrollBars(TScrollStyle style);
     // Set when the user edits the text; cleared by a load or a save.
-    bool GetModified() const;
+    bool GetModified() const;  // window system
 
 private:
+    friend class TStrings;
+    // ---- window system: the editor's text, its lines joined by '\n'
+    std::u16string EditorText() const;
+    void SetEditorText(std::u16string_view text);
+    int EditorLineCount() const;
+    std::u16string EditorLine(int index) const;
+    void ClearModified();
+    void ApplyScrollBars();
+
     std::unique_ptr<TStrings> lines_;
     TScrollStyle scrollBars_ = ssNone;
 };
@@ -257,6 +307,7 @@ private:
 class TMenuItem : public TComponent {
 public:
     explicit TMenuItem(TComponent* AOwner);
+    ~TMenuItem() override;
     String GetCaption() const { return caption_; }
     void SetCaption(const String& caption) { caption_ = caption; }
     void Add(TMenuItem* item);
@@ -278,13 +329,14 @@ public:
     explicit TPopupMenu(TComponent* AOwner);
     ~TPopupMenu() override;
     TMenuItem* GetItems() const { return items_; }
-    // Opens the menu at a screen position; returns at once.
-    void Popup(int X, int Y);
-    bool IsOpen() const;
+    // Opens the menu at a screen position; returns at once, and the chosen
+    // item's command runs once the menu has closed.
+    void Popup(int X, int Y);  // window system
+    bool IsOpen() const;       // window system
 
 private:
     TMenuItem* items_;
-    std::unique_ptr<NativeMenu> native_;
+    std::unique_ptr<NativeMenu, NativeDelete> native_;
 };
 
 // ---- Forms ---------------------------------------------------------------
@@ -309,33 +361,40 @@ public:
     TPosition GetPosition() const { return position_; }
     void SetPosition(TPosition position);
     TWindowState GetWindowState() const { return windowState_; }
-    void SetWindowState(TWindowState state);
-    void SetClientWidth(int width);
-    void SetClientHeight(int height);
-    // The icon of the window, from a picture file among the program's resources.
-    void SetIcon(const String& resource);
+    void SetWindowState(TWindowState state) { windowState_ = state; }
+    void SetClientWidth(int width);    // window system
+    void SetClientHeight(int height);  // window system
+    // The icon of the window: a picture of the program's by its name
+    // ("note32": note/art/note32.png, built into the program).
+    void SetIcon(const String& picture);  // window system
 
-    void Show();
-    void Hide();
+    void Show();  // window system
+    void Hide();  // window system
     // Runs the close handler; closing the main form ends the application.
-    void Close();
+    void Close();  // window system
     // Shows the form modally; timers and other windows' events go on meanwhile.
-    int ShowModal();
-    HWND GetHandle() const;
+    int ShowModal();  // window system
+    bool IsModal() const { return modal_; }
+    HWND GetHandle() const;  // window system
 
     TNotifyEvent OnCreate;
     TCloseEvent OnClose;
 
 protected:
-    explicit TCustomForm(TComponent* AOwner);
+    explicit TCustomForm(TComponent* AOwner);  // window system
     // Builds the components from the form's design-time data.
     virtual void ReadDesign() = 0;
 
 private:
     friend class TApplication;
-    friend struct FormAccess;
+    friend struct LayerAccess;
     void CenterOnScreen();
-    void ApplyWindowFlags();
+    // ---- window system
+    void ApplyWindowStyle();  // border, icons, stacking
+    void ApplyAlpha();
+    void ApplyTabOrder(const std::vector<TWinControl*>& order);
+    void RestoreIfMinimized();
+
     TBorderStyle borderStyle_ = bsSizeable;
     TBorderIcons borderIcons_ = AllBorderIcons;
     TFormStyle formStyle_ = fsNormal;
@@ -368,22 +427,19 @@ protected:
     void Detach() override;
 
 private:
-    friend class TimerQueue;
+    friend struct LayerAccess;
     void Rearm();
     void Expire();
     DWORD interval_ = 1000;
     bool enabled_ = true;
     TNotifyEvent onTimer_;
-    bool armed_ = false;
-    long long deadline_ = 0;  // ns on the queue's clock
-    unsigned long long sequence_ = 0;  // arming order among equal deadlines
 };
 
 // ---- Tray icon and application events -------------------------------------
 
 class TImageList : public TComponent {
 public:
-    explicit TImageList(TComponent* AOwner);
+    explicit TImageList(TComponent* AOwner) : TComponent(AOwner) {}
     int GetWidth() const { return width_; }
     int GetHeight() const { return height_; }
     bool GetMasked() const { return masked_; }
@@ -393,8 +449,8 @@ public:
     void SetSize(int width, int height) { width_ = width; height_ = height; }
     void SetMasked(bool masked) { masked_ = masked; }
     void SetBkColor(TColor color) { bkColor_ = color; }
-    // Adds a picture from the program's resources.
-    void AddPicture(const String& resource) { pictures_.push_back(resource); }
+    // Adds a picture of the program's by its name (see TCustomForm::SetIcon).
+    void AddPicture(const String& picture) { pictures_.push_back(picture); }
 
 private:
     int width_ = 16, height_ = 16;
@@ -405,8 +461,8 @@ private:
 
 class TTrayIcon : public TComponent {
 public:
-    explicit TTrayIcon(TComponent* AOwner);
-    ~TTrayIcon() override;
+    explicit TTrayIcon(TComponent* AOwner);  // window system
+    ~TTrayIcon() override;                   // window system
     TImageList* Icons = nullptr;
     TPopupMenu* PopupMenu = nullptr;
     TTrayIconMouse PopupMenuOn = imRightClickUp;
@@ -420,13 +476,15 @@ public:
     void Minimize();
     NativeTray* Native() const { return native_.get(); }
 
-private:
-    friend struct NativeTray;
+    // What the window system reports of the icon's mouse.
     void MouseUp(TMouseButton button, int x, int y);
     void DoubleClick();
+
+private:
+    void ApplyVisible();  // window system
     bool hide_ = false;
     bool visible_ = false;
-    std::unique_ptr<NativeTray> native_;
+    std::unique_ptr<NativeTray, NativeDelete> native_;
 };
 
 class TApplicationEvents : public TComponent {
@@ -442,26 +500,29 @@ class TApplication : public TComponent {
 public:
     TApplication();
     ~TApplication() override;
-    void Initialize();
+    void Initialize();  // window system
     template <class T>
     void CreateForm(T*& reference) {
         T* form = new T(this);
         reference = form;  // the creation handler already works through the global
         BuildForm(form);
     }
-    void Run();
+    void Run();  // window system
     void ShowException(const Exception* e);
     void Restore();
-    void Terminate();
+    void Terminate();  // window system
     bool GetTerminated() const { return terminated_; }
     TCustomForm* GetMainForm() const { return mainForm_; }
     // The window that stands for the application on the taskbar.
-    HWND GetHandle() const;
+    HWND GetHandle() const;  // window system
     bool GetShowOnTaskbar() const { return showOnTaskbar_; }
+    // Keeps every window of the application off the taskbar from now on.
+    void HideFromTaskbar();
 
 private:
-    friend struct ApplicationAccess;
+    friend struct LayerAccess;
     void BuildForm(TCustomForm* form);
+    void ApplyTaskbar();  // window system
     TCustomForm* mainForm_ = nullptr;
     bool terminated_ = false;
     bool showOnTaskbar_ = true;
@@ -469,14 +530,9 @@ private:
 
 class TScreen {
 public:
-    int GetWidth() const;
-    int GetHeight() const;
+    int GetWidth() const;   // window system
+    int GetHeight() const;  // window system
 };
 
 extern TApplication* Application;
 extern TScreen* Screen;
-
-// Prepares the window system and runs the program's entry routine in it;
-// returns the routine's result. The command line is not handed on: the
-// program takes no options, and neither do the libraries under it.
-int StartProgram(int argc, char** argv, const std::function<int()>& entry);

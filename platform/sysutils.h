@@ -1,15 +1,24 @@
 #pragma once
 // The run-time basics the forms rely on: text, the exception classes, the
-// untyped pointer list and the integer conversion. No Qt type shows here.
+// untyped pointer list and the integer conversion. No window system shows
+// here.
 
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 
 // Text is UTF-8 throughout the layer's interface.
 using String = std::string;
-using WORD = std::uint16_t;
+// The Windows integer types, declared as <windows.h> declares them, so that
+// both may be included together.
+using WORD = unsigned short;
+#ifdef _WIN32
+using DWORD = unsigned long;
+#else
 using DWORD = std::uint32_t;
+#endif
+static_assert(sizeof(WORD) == 2 && sizeof(DWORD) == 4);
 using Byte = std::uint8_t;
 
 class TObject {

@@ -1,7 +1,18 @@
 #pragma once
-// The few window-system calls the note makes by name.
+// The few window-system calls the note makes by name. On Windows they are
+// the system's own; elsewhere the layer stands in for them.
 
 #include "forms.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 
 struct HRGN__;
 using HRGN = HRGN__*;
@@ -11,6 +22,10 @@ using HINSTANCE = HINSTANCE__*;
 using LPSTR = char*;
 
 constexpr int SW_HIDE = 0;
+constexpr int SW_SHOW = 5;
+constexpr WORD VK_TAB = 9;
+constexpr WORD VK_RETURN = 13;
+constexpr WORD VK_ESCAPE = 27;
 
 // A rounded rectangle from (x1, y1) to (x2, y2), exclusive, with corners cut
 // by an ellipse w wide and h high.
@@ -21,3 +36,11 @@ int SetWindowRgn(HWND window, HRGN region, BOOL redraw);
 // SW_HIDE on the application's handle keeps the application off the taskbar;
 // on a form's handle it hides the form.
 BOOL ShowWindow(HWND window, int command);
+
+#endif
+
+// The program's entry routine, with the four arguments of a Windows program
+// with a graphical interface. The backend's process entry prepares the
+// window system and calls it; nothing is handed on from the command line:
+// the program takes no options, and neither do the libraries under it.
+int ProgramEntry(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);

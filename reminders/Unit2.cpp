@@ -3,6 +3,7 @@
 #include "Unit2.h"
 
 #include "note/Unit1.h"
+#include "platform/winapi.h"
 
 #include <limits>
 

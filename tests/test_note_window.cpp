@@ -2,6 +2,9 @@
 
 #include "fixture.h"
 
+#include <new>
+#include <stdexcept>
+
 #include <vector>
 
 namespace {
@@ -133,7 +136,9 @@ TEST_P(CloseCommand, SavesTheNoteAndEndsTheProgram) {
     EXPECT_TRUE(driver::Reports().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, CloseCommand, ::testing::Values("X", "離開"));
+INSTANTIATE_TEST_SUITE_P(Commands, CloseCommand, ::testing::Values("X", "離開"), [](const auto& info) {
+    return std::string(info.param) == "X" ? "XButton" : "ExitMenuItem";
+});
 
 TEST_F(NoteWindow, DragBarSwitchesFrameOnAndOff) {
     StartWithNote();
@@ -177,7 +182,10 @@ TEST_F(NoteWindow, FailingHandlerIsReportedAndTheLoopGoesOn) {
     const std::vector<Row> rows = {
         {[] { throw Exception("壞了"); }, "壞了"},
         {[] { throw EConvertError("not a number"); }, "not a number"},
-        {[] { throw 42; }, ""},
+        // Nothing the user could read: said in the user's terms instead.
+        {[] { throw std::runtime_error("boom"); }, "程式內部發生錯誤，這個動作沒有完成。"},
+        {[] { throw 42; }, "程式內部發生錯誤，這個動作沒有完成。"},
+        {[] { throw std::bad_alloc(); }, "記憶體不足，無法完成這個動作。"},
     };
     for (const Row& r : rows) {
         driver::ClearReports();

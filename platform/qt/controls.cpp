@@ -1,7 +1,7 @@
-// Controls, fonts, the memo's lines and menus on Qt widgets.
+// Controls, fonts, the memo's editor and menus on Qt widgets.
 
 #include "native.h"
-#include "textfile.h"
+#include "platform/winapi.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,7 +14,7 @@
 #include <QScrollBar>
 #include <QTextBlock>
 
-using qtlayer::Dispatch;
+using layer::Dispatch;
 using qtlayer::ToQ;
 
 namespace {
@@ -100,96 +100,34 @@ protected:
 
 // ---- TControl ---------------------------------------------------------------
 
-TControl::TControl(TComponent* AOwner, std::unique_ptr<NativeWidget> native)
-    : TComponent(AOwner), native_(std::move(native)), font_(std::make_unique<TFont>(this)) {
-    if (auto* form = dynamic_cast<TCustomForm*>(AOwner)) {
-        // A child control takes over its form's font until it is given its own.
-        native_->widget->setParent(form->Native()->widget);
-        // A control is a window of its own: the mouse over it is its own,
-        // never handed on to the form's handlers.
-        native_->widget->setAttribute(Qt::WA_NoMousePropagation);
-        native_->widget->show();
-        font_->Assign(*form->GetFont());
-    }
+void TControl::PlaceOnForm() {
+    QWidget* w = native_->widget;
+    w->setParent(parentForm_->Native()->widget);
+    // A control is a window of its own: the mouse over it is its own,
+    // never handed on to the form's handlers.
+    w->setAttribute(Qt::WA_NoMousePropagation);
+    w->show();
 }
 
-TControl::~TControl() = default;
-
-// ---- NativeWidget ----------------------------------------------------------------
-
-NativeWidget::~NativeWidget() {
-    qtlayer::Forget(this);
-    delete widget.data();  // already gone when its parent went first
+TBounds TControl::NativePlace() const {
+    QWidget* w = native_->widget;
+    const QRect r = w->isWindow() ? w->frameGeometry() : w->geometry();
+    return {r.x(), r.y(), r.width(), r.height()};
 }
 
-QRect NativeWidget::Place() const {
-    if (!widget->isWindow()) return widget->geometry();
-    return pendingFrame ? *pendingFrame : widget->frameGeometry();
-}
-
-void NativeWidget::SetPlace(const QRect& place) {
-    if (!widget->isWindow()) return widget->setGeometry(place);  // inside its form: no request to the window system
-    pendingFrame = place;
-    if (qtlayer::Batching())
-        qtlayer::Defer(this);
-    else
-        Apply();
-}
-
-void NativeWidget::Apply() {
-    if (TFont* font = std::exchange(pendingFont, nullptr)) font->ApplyNow();
-    if (!pendingFrame || !widget) return;
-    const QRect want = *std::exchange(pendingFrame, std::nullopt);
-    const QRect frame = widget->frameGeometry();
-    if (want == frame) return;
-    const QRect client = widget->geometry();
+void TControl::SetNativePlace(const TBounds& place) {
+    QWidget* w = native_->widget;
+    if (!w->isWindow()) return w->setGeometry(place.left, place.top, place.width, place.height);
+    const QRect frame = w->frameGeometry();
+    const QRect client = w->geometry();
     // Qt places a window by its frame (move) and sizes it by its client
     // area. setGeometry() would be one request instead of two, but it makes
     // the window manager keep the client in place when a frame is switched
     // on, where the window's place is its frame's corner.
-    if (want.topLeft() != frame.topLeft()) widget->move(want.topLeft());
-    if (want.size() != frame.size())
-        widget->resize(std::max(0, want.width() - (frame.width() - client.width())),
-                       std::max(0, want.height() - (frame.height() - client.height())));
-}
-
-// ---- TControl ---------------------------------------------------------------------
-
-// A window's width and height are its outer size, frame included.
-int TControl::GetLeft() const { return native_->Place().x(); }
-int TControl::GetTop() const { return native_->Place().y(); }
-int TControl::GetWidth() const { return native_->Place().width(); }
-int TControl::GetHeight() const { return native_->Place().height(); }
-
-void TControl::SetLeft(int value) {
-    QRect place = native_->Place();
-    place.moveLeft(value);
-    native_->SetPlace(place);
-}
-
-void TControl::SetTop(int value) {
-    QRect place = native_->Place();
-    place.moveTop(value);
-    native_->SetPlace(place);
-}
-
-void TControl::SetWidth(int value) {
-    QRect place = native_->Place();
-    place.setWidth(std::max(0, value));
-    native_->SetPlace(place);
-}
-
-void TControl::SetHeight(int value) {
-    QRect place = native_->Place();
-    place.setHeight(std::max(0, value));
-    native_->SetPlace(place);
-}
-
-void TControl::SetBounds(int left, int top, int width, int height) {
-    SetLeft(left);
-    SetTop(top);
-    SetWidth(width);
-    SetHeight(height);
+    if (place.left != frame.x() || place.top != frame.y()) w->move(place.left, place.top);
+    if (place.width != frame.width() || place.height != frame.height())
+        w->resize(std::max(0, place.width - (frame.width() - client.width())),
+                  std::max(0, place.height - (frame.height() - client.height())));
 }
 
 String TControl::GetText() const {
@@ -216,8 +154,8 @@ void TControl::SetText(const String& text) {
         w->setWindowTitle(q);
 }
 
-void TControl::SetColor(TColor color) {
-    color_ = color;
+void TControl::ApplyColor() {
+    const TColor color = color_;
     QWidget* w = native_->widget;
     QPalette p = w->palette();
     const QColor c = qtlayer::ToQColor(color, QApplication::palette());
@@ -238,72 +176,21 @@ bool TControl::GetVisible() const { return native_->widget->isVisible(); }
 
 void TWinControl::SetFocus() { Native()->widget->setFocus(Qt::OtherFocusReason); }
 
+// ---- Fonts ------------------------------------------------------------------------
 
-void TWinControl::SetTabOrder(int order) {
-    tabOrder_ = order;
-    // The order among siblings is applied once the form is built.
-}
-
-// ---- TFont ----------------------------------------------------------------------
-
-void TFont::Assign(const TFont& source) {
-    name_ = source.name_;
-    size_ = source.size_;
-    color_ = source.color_;
-    style_ = source.style_;
-    Apply();
-}
-
-void TFont::SetName(const String& name) {
-    if (name_ == name) return;
-    name_ = name;
-    Apply();
-}
-
-void TFont::SetSize(int points) {
-    if (size_ == points) return;
-    size_ = points;
-    Apply();
-}
-
-void TFont::SetHeight(int height) {
-    // Characters of |height| pixels at 96 pixels per inch, rounded to points.
-    const int pixels = height < 0 ? -height : height;
-    size_ = (pixels * 72 + 48) / 96;
-    Apply();
-}
-
-void TFont::SetColor(TColor color) {
-    if (color_ == color) return;
-    color_ = color;
-    Apply();
-}
-
-void TFont::SetStyle(TFontStyles style) {
-    if (style_ == style) return;
-    style_ = style;
-    Apply();
-}
-
-void TFont::Apply() {
-    NativeWidget* native = control_->Native();
-    if (!qtlayer::Batching()) return ApplyNow();
-    native->pendingFont = this;  // colour, size and style set in a row become one change
-    qtlayer::Defer(native);
-}
-
-void TFont::ApplyNow() {
-    QWidget* w = control_->Native()->widget;
+void TControl::ApplyFont() {
+    QWidget* w = native_->widget;
     QFont f = w->font();
-    f.setFamilies(qtlayer::Faces(name_));
-    f.setPointSize(std::max(1, size_));
-    f.setBold(style_.Contains(fsBold));
-    f.setItalic(style_.Contains(fsItalic));
-    f.setUnderline(style_.Contains(fsUnderline));
-    f.setStrikeOut(style_.Contains(fsStrikeOut));
+    f.setFamilies(qtlayer::Faces(font_->GetName()));
+    f.setPointSize(std::max(1, font_->GetSize()));
+    const TFontStyles style = font_->GetStyle();
+    f.setBold(style.Contains(fsBold));
+    f.setItalic(style.Contains(fsItalic));
+    f.setUnderline(style.Contains(fsUnderline));
+    f.setStrikeOut(style.Contains(fsStrikeOut));
     w->setFont(f);
     QPalette p = w->palette();
-    const QColor c = qtlayer::ToQColor(color_, QApplication::palette());
+    const QColor c = qtlayer::ToQColor(font_->GetColor(), QApplication::palette());
     p.setColor(QPalette::Text, c);
     p.setColor(QPalette::WindowText, c);
     p.setColor(QPalette::ButtonText, c);
@@ -312,30 +199,28 @@ void TFont::ApplyNow() {
 
 // ---- Simple controls ------------------------------------------------------------
 
-TButton::TButton(TComponent* AOwner) : TWinControl(AOwner, std::make_unique<NativeWidget>(new ButtonWidget(this))) {}
+TButton::TButton(TComponent* AOwner) : TWinControl(AOwner, new NativeWidget(new ButtonWidget(this))) {}
 
-TLabel::TLabel(TComponent* AOwner) : TControl(AOwner, std::make_unique<NativeWidget>(new QLabel)) {
+TLabel::TLabel(TComponent* AOwner) : TControl(AOwner, new NativeWidget(new QLabel)) {
     Native()->widget->setFocusPolicy(Qt::NoFocus);
 }
 
-TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner, std::make_unique<NativeWidget>(new EditWidget(this))) {}
+TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner, new NativeWidget(new EditWidget(this))) {}
 
-// ---- TMemo and its lines ----------------------------------------------------------
+// ---- TMemo's editor ------------------------------------------------------------
 
 namespace {
 QPlainTextEdit* EditorOf(const TMemo* memo) { return static_cast<QPlainTextEdit*>(memo->Native()->widget.data()); }
 
-// The memo's text with one '\n' between lines; unlike toPlainText() this
-// keeps no-break spaces as they are.
-QString MemoText(const TMemo* memo) {
-    QString text = EditorOf(memo)->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, u'\n');
-    return text;
+std::u16string ToU16(QStringView s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()); }
+
+QString FromU16(std::u16string_view s) {
+    return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
 }
 }  // namespace
 
 TMemo::TMemo(TComponent* AOwner)
-    : TWinControl(AOwner, std::make_unique<NativeWidget>(new MemoWidget)), lines_(std::make_unique<TStrings>(this)) {
+    : TWinControl(AOwner, new NativeWidget(new MemoWidget)), lines_(std::make_unique<TStrings>(this)) {
     QPlainTextEdit* e = EditorOf(this);
     e->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     e->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -344,13 +229,10 @@ TMemo::TMemo(TComponent* AOwner)
     e->setLineWidth(1);
 }
 
-TMemo::~TMemo() = default;
-
-void TMemo::SetScrollBars(TScrollStyle style) {
-    scrollBars_ = style;
+void TMemo::ApplyScrollBars() {
     QPlainTextEdit* e = EditorOf(this);
-    const bool vertical = style == ssVertical || style == ssBoth;
-    const bool horizontal = style == ssHorizontal || style == ssBoth;
+    const bool vertical = scrollBars_ == ssVertical || scrollBars_ == ssBoth;
+    const bool horizontal = scrollBars_ == ssHorizontal || scrollBars_ == ssBoth;
     e->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     e->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     // A horizontal bar means lines are not wrapped.
@@ -359,92 +241,28 @@ void TMemo::SetScrollBars(TScrollStyle style) {
 
 bool TMemo::GetModified() const { return EditorOf(this)->document()->isModified(); }
 
-struct TStrings::FileForm {
-    textfile::Format format;
-    QByteArray original;  // the file's bytes when they cannot be rebuilt from its lines
-    QString loadedText;   // the text those bytes stand for
-};
+void TMemo::ClearModified() { EditorOf(this)->document()->setModified(false); }
 
-TStrings::TStrings(TMemo* memo) : memo_(memo), form_(std::make_unique<FileForm>()) {
-    form_->format.finalBreak = true;  // a new file ends its last line
+std::u16string TMemo::EditorText() const {
+    // One '\n' between lines; unlike toPlainText() this keeps no-break
+    // spaces as they are.
+    QString text = EditorOf(this)->document()->toRawText();
+    text.replace(QChar::ParagraphSeparator, u'\n');
+    return ToU16(text);
 }
 
-TStrings::~TStrings() = default;
+void TMemo::SetEditorText(std::u16string_view text) { EditorOf(this)->setPlainText(FromU16(text)); }
 
-int TStrings::GetCount() const {
-    const QTextDocument* doc = EditorOf(memo_)->document();
+int TMemo::EditorLineCount() const {
+    const QTextDocument* doc = EditorOf(this)->document();
     return doc->isEmpty() ? 0 : doc->blockCount();
 }
 
-String TStrings::Get(int index) const {
-    const QTextBlock block = EditorOf(memo_)->document()->findBlockByNumber(index);
-    if (index < 0 || index >= GetCount() || !block.isValid()) throw Exception("清單索引超出範圍 (" + std::to_string(index) + ")");
-    return qtlayer::FromQ(block.text());
-}
-
-String TStrings::GetText() const { return qtlayer::FromQ(MemoText(memo_)); }
-
-void TStrings::SetText(const String& text) { EditorOf(memo_)->setPlainText(ToQ(text)); }
-
-
-
-void TStrings::LoadFromFile(const String& fileName) {
-    const QByteArray bytes = textfile::ReadFile(ToQ(fileName));
-    textfile::Decoded decoded = textfile::Decode(bytes);
-    QPlainTextEdit* e = EditorOf(memo_);
-    e->setPlainText(decoded.text);
-    e->document()->setModified(false);
-    form_->format = decoded.format;
-    form_->original = decoded.original;
-    // The editor turns some characters into structure of its own (U+2029
-    // into a line break, U+FDD0 and U+FDD1 into frames): such a file cannot
-    // be rebuilt from what the memo holds, so an unchanged save writes its
-    // bytes back.
-    const QString shown = MemoText(memo_);
-    if (decoded.original.isEmpty() && shown != decoded.text) form_->original = bytes;
-    form_->loadedText = form_->original.isEmpty() ? QString() : shown;
-    if (decoded.lossy)
-        throw EFileError("「" + fileName + "」有部分內容不是有效的文字，已用 \xEF\xBF\xBD 標出；"
-                         "這些位元組在你修改並儲存之前不會被改動。",
-                         EFileError::Reason::Other);
-}
-
-void TStrings::SaveToFile(const String& fileName) {
-    const QString text = MemoText(memo_);
-    textfile::Format format = form_->format;
-    const bool unchanged = !form_->original.isEmpty() && text == form_->loadedText;
-    const QByteArray bytes = unchanged ? form_->original : textfile::Encode(text, format);
-    textfile::WriteFileAtomically(ToQ(fileName), bytes);
-    form_->format = format;
-    if (!unchanged) {
-        form_->original.clear();
-        form_->loadedText.clear();
-    }
-    EditorOf(memo_)->document()->setModified(false);
+std::u16string TMemo::EditorLine(int index) const {
+    return ToU16(EditorOf(this)->document()->findBlockByNumber(index).text());
 }
 
 // ---- Menus ----------------------------------------------------------------------
-
-struct NativeMenu {
-    QPointer<QMenu> menu;
-    ~NativeMenu() { delete menu.data(); }
-};
-
-TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner) {}
-
-void TMenuItem::Add(TMenuItem* item) {
-    item->parent_ = this;
-    items_.push_back(item);
-}
-
-void TMenuItem::Click() {
-    if (OnClick) Dispatch(this, [this] { OnClick(this); });
-}
-
-TPopupMenu::TPopupMenu(TComponent* AOwner)
-    : TComponent(AOwner), items_(new TMenuItem(this)), native_(std::make_unique<NativeMenu>()) {}
-
-TPopupMenu::~TPopupMenu() = default;
 
 namespace {
 void Fill(QMenu* menu, TMenuItem* items) {
@@ -464,6 +282,7 @@ void Fill(QMenu* menu, TMenuItem* items) {
 }  // namespace
 
 void TPopupMenu::Popup(int X, int Y) {
+    if (!native_) native_.reset(new NativeMenu);
     delete native_->menu.data();
     auto* menu = new QMenu;
     menu->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -472,4 +291,4 @@ void TPopupMenu::Popup(int X, int Y) {
     menu->popup(QPoint(X, Y));
 }
 
-bool TPopupMenu::IsOpen() const { return native_->menu && native_->menu->isVisible(); }
+bool TPopupMenu::IsOpen() const { return native_ && native_->menu && native_->menu->isVisible(); }

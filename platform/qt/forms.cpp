@@ -1,8 +1,8 @@
-// Forms, the application object, the screen and the window-shape calls.
+// Forms, the application object, the screen and the window-shape calls on
+// Qt widgets.
 
-#include "forms_qt.h"
 #include "native.h"
-#include "../winapi.h"
+#include "platform/winapi.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -17,13 +17,7 @@
 #include <algorithm>
 #include <array>
 
-using qtlayer::Dispatch;
-
-TApplication* Application = nullptr;
-namespace {
-TScreen theScreen;
-}
-TScreen* Screen = &theScreen;
+using layer::Dispatch;
 
 namespace {
 
@@ -93,7 +87,7 @@ void FormWidget::closeEvent(QCloseEvent* e) {
 
 void FormWidget::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
-    if (e->type() == QEvent::WindowStateChange && isMinimized()) qtlayer::RaiseMinimize();
+    if (e->type() == QEvent::WindowStateChange && isMinimized()) layer::RaiseMinimize();
 }
 
 bool FormWidget::event(QEvent* e) {
@@ -111,18 +105,16 @@ void FormWidget::showEvent(QShowEvent* e) {
 
 // ---- TCustomForm --------------------------------------------------------------
 
-TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner, std::make_unique<NativeWidget>(nullptr)) {
-    Native()->widget = new FormWidget(this);
-    ApplyWindowFlags();
+TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner, nullptr) {
+    SetNative(new NativeWidget(new FormWidget(this)));
+    ApplyWindowStyle();
 }
 
-TCustomForm::~TCustomForm() = default;
-
-FormWidget* FormAccess::Widget(const TCustomForm* form) {
+FormWidget* qtlayer::FormWidgetOf(const TCustomForm* form) {
     return static_cast<FormWidget*>(form->Native()->widget.data());
 }
 
-void TCustomForm::ApplyWindowFlags() {
+void TCustomForm::ApplyWindowStyle() {
     Qt::WindowFlags f = Qt::Window;
     if (borderStyle_ == bsNone) {
         f |= Qt::FramelessWindowHint;
@@ -145,48 +137,17 @@ void TCustomForm::ApplyWindowFlags() {
     }
 }
 
-void TCustomForm::SetBorderStyle(TBorderStyle style) {
-    if (style == borderStyle_) return;
-    borderStyle_ = style;
-    ApplyWindowFlags();
+void TCustomForm::ApplyAlpha() { Native()->widget->setWindowOpacity(alphaBlend_ ? alphaBlendValue_ / 255.0 : 1.0); }
+
+void TCustomForm::ApplyTabOrder(const std::vector<TWinControl*>& order) {
+    for (std::size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1]->Native()->widget, order[i]->Native()->widget);
 }
 
-void TCustomForm::SetBorderIcons(TBorderIcons icons) {
-    borderIcons_ = icons;
-    ApplyWindowFlags();
-}
-
-void TCustomForm::SetFormStyle(TFormStyle style) {
-    formStyle_ = style;
-    ApplyWindowFlags();
-}
-
-void TCustomForm::SetAlphaBlend(bool on) {
-    alphaBlend_ = on;
-    Native()->widget->setWindowOpacity(on ? alphaBlendValue_ / 255.0 : 1.0);
-}
-
-void TCustomForm::SetAlphaBlendValue(Byte value) {
-    alphaBlendValue_ = value;
-    if (alphaBlend_) Native()->widget->setWindowOpacity(value / 255.0);
-}
-
-void TCustomForm::SetPosition(TPosition position) {
-    position_ = position;
-    // Every request for the centre centres the window again.
-    if (position == poScreenCenter && Native()->widget->isVisible()) CenterOnScreen();
-}
-
-void TCustomForm::CenterOnScreen() {
+void TCustomForm::RestoreIfMinimized() {
     QWidget* w = Native()->widget;
-    QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
-    const QRect area = screen->geometry();
-    QRect frame = Native()->Place();
-    frame.moveTo(area.left() + (area.width() - frame.width()) / 2, area.top() + (area.height() - frame.height()) / 2);
-    Native()->SetPlace(frame);
+    if (w->isMinimized()) w->showNormal();
 }
-
-void TCustomForm::SetWindowState(TWindowState state) { windowState_ = state; }
 
 void TCustomForm::SetClientWidth(int width) {
     QWidget* w = Native()->widget;
@@ -199,11 +160,11 @@ void TCustomForm::SetClientHeight(int height) {
 }
 
 
-void TCustomForm::SetIcon(const String& resource) { Native()->widget->setWindowIcon(QIcon(qtlayer::ToQ(resource))); }
+void TCustomForm::SetIcon(const String& picture) { Native()->widget->setWindowIcon(QIcon(qtlayer::PicturePath(picture))); }
 
 void TCustomForm::Show() {
     QWidget* w = Native()->widget;
-    Native()->Apply();  // mapped where the program last put it
+    LayerAccess::ApplyPending(this);  // mapped where the program last put it
     if (w->isMinimized())
         w->showNormal();
     else
@@ -215,8 +176,24 @@ void TCustomForm::Hide() { Native()->widget->hide(); }
 
 void TCustomForm::Close() { Native()->widget->close(); }
 
+namespace {
+std::function<void(TCustomForm*)>& ModalHook() {
+    static std::function<void(TCustomForm*)> hook;
+    return hook;
+}
+
+void ModalShown(TCustomForm* form) {
+    if (auto action = std::exchange(ModalHook(), {})) {
+        // From inside the modal loop, as a user's answer would come.
+        QMetaObject::invokeMethod(qApp, [action, form] { action(form); }, Qt::QueuedConnection);
+    }
+}
+}  // namespace
+
+void qtlayer::WhenModalShown(std::function<void(TCustomForm*)> action) { ModalHook() = std::move(action); }
+
 int TCustomForm::ShowModal() {
-    FormWidget* w = FormAccess::Widget(this);
+    FormWidget* w = qtlayer::FormWidgetOf(this);
     if (modal_) {
         // Already up: a second request only brings it forward.
         w->raise();
@@ -226,20 +203,20 @@ int TCustomForm::ShowModal() {
     QEventLoop loop;
     w->modalLoop = &loop;
     modal_ = true;
-    ApplyWindowFlags();
+    ApplyWindowStyle();
     w->setWindowModality(Qt::ApplicationModal);
     Show();
     w->raise();
     w->activateWindow();
-    FormAccess::ModalShown(this);
+    ModalShown(this);
     {
-        qtlayer::ModalLevel level;
+        layer::ModalLevel level;
         loop.exec(QEventLoop::DialogExec);
     }
     w->modalLoop = nullptr;
     modal_ = false;
     w->setWindowModality(Qt::NonModal);
-    ApplyWindowFlags();
+    ApplyWindowStyle();
     return mrNone;
 }
 
@@ -247,46 +224,12 @@ HWND TCustomForm::GetHandle() const {
     return reinterpret_cast<HWND>(static_cast<TObject*>(const_cast<TCustomForm*>(this)));
 }
 
-namespace {
-std::function<void(TCustomForm*)>& ModalHook() {
-    static std::function<void(TCustomForm*)> hook;
-    return hook;
-}
-}  // namespace
-
-void FormAccess::WhenModalShown(std::function<void(TCustomForm*)> action) { ModalHook() = std::move(action); }
-
-void FormAccess::ModalShown(TCustomForm* form) {
-    if (auto action = std::exchange(ModalHook(), {})) {
-        // From inside the modal loop, as a user's answer would come.
-        QMetaObject::invokeMethod(qApp, [action, form] { action(form); }, Qt::QueuedConnection);
-    }
-}
-
 // ---- TApplication --------------------------------------------------------------
-
-TApplication::TApplication() : TComponent(nullptr) {}
-
-TApplication::~TApplication() = default;
 
 void TApplication::Initialize() {
     // The note lives on after its last window is hidden; only closing the
     // main form ends the run.
     QApplication::setQuitOnLastWindowClosed(false);
-}
-
-void TApplication::BuildForm(TCustomForm* form) {
-    form->ReadDesign();
-    // Tab order among each form's controls, as the design numbers it.
-    std::vector<TWinControl*> order;
-    for (int i = 0; i < form->GetComponentCount(); ++i)
-        if (auto* c = dynamic_cast<TWinControl*>(form->GetComponent(i)); c && c->GetTabOrder() >= 0) order.push_back(c);
-    std::stable_sort(order.begin(), order.end(),
-                     [](TWinControl* a, TWinControl* b) { return a->GetTabOrder() < b->GetTabOrder(); });
-    for (std::size_t i = 1; i < order.size(); ++i)
-        QWidget::setTabOrder(order[i - 1]->Native()->widget, order[i]->Native()->widget);
-    if (!mainForm_) mainForm_ = form;
-    if (form->OnCreate) Dispatch(form, [form] { form->OnCreate(form); });
 }
 
 void TApplication::Run() {
@@ -302,29 +245,12 @@ void TApplication::Terminate() {
     QCoreApplication::quit();
 }
 
-void TApplication::Restore() {
-    for (int i = 0; i < GetComponentCount(); ++i) {
-        auto* form = dynamic_cast<TCustomForm*>(GetComponent(i));
-        if (!form) continue;
-        QWidget* w = form->Native()->widget;
-        if (w->isMinimized()) w->showNormal();
-    }
-}
-
 HWND TApplication::GetHandle() const { return reinterpret_cast<HWND>(static_cast<TObject*>(const_cast<TApplication*>(this))); }
 
-void ApplicationAccess::HideFromTaskbar() {
-    Application->showOnTaskbar_ = false;
-    for (int i = 0; i < Application->GetComponentCount(); ++i)
-        if (auto* form = dynamic_cast<TCustomForm*>(Application->GetComponent(i)))
-            qtlayer::SetSkipTaskbar(form->Native()->widget, true);
-}
-
-void ApplicationAccess::Reset() {
-    while (Application->GetComponentCount() > 0) delete Application->GetComponent(Application->GetComponentCount() - 1);
-    Application->mainForm_ = nullptr;
-    Application->terminated_ = false;
-    Application->showOnTaskbar_ = true;
+void TApplication::ApplyTaskbar() {
+    for (int i = 0; i < GetComponentCount(); ++i)
+        if (auto* form = dynamic_cast<TCustomForm*>(GetComponent(i)))
+            qtlayer::SetSkipTaskbar(form->Native()->widget, !showOnTaskbar_);
 }
 
 // ---- Screen ------------------------------------------------------------------------
@@ -394,7 +320,7 @@ int SetWindowRgn(HWND window, HRGN region, BOOL /*redraw: Qt repaints on its own
 BOOL ShowWindow(HWND window, int command) {
     if (window == Application->GetHandle()) {
         // The note's own window is the application's entry on these desktops.
-        if (command == SW_HIDE) ApplicationAccess::HideFromTaskbar();
+        if (command == SW_HIDE) Application->HideFromTaskbar();
         return 1;
     }
     if (TCustomForm* form = FormOf(window)) {

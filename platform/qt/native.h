@@ -1,98 +1,94 @@
 #pragma once
 // What stands behind the layer's classes on Qt. Internal to platform/qt.
 
-#include "../forms.h"
+#include "platform/core/layer.h"
 
 #include <QPointer>
-#include <QRect>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <functional>
-#include <optional>
+#include <memory>
+
+class QEventLoop;
+class QMenu;
 
 struct NativeWidget {
     explicit NativeWidget(QWidget* w) : widget(w) {}
-    ~NativeWidget();
+    ~NativeWidget() { delete widget.data(); }  // already gone when its parent went first
     NativeWidget(const NativeWidget&) = delete;
     NativeWidget& operator=(const NativeWidget&) = delete;
-
-    // A control's place in its form, or a window's outer geometry as the
-    // program sees it: what is waiting to be applied, or else what it has.
-    QRect Place() const;
-    // Changes it. A window's change made inside a handler waits until the
-    // handler returns, so a window moved and resized in three steps is
-    // configured once.
-    void SetPlace(const QRect& place);
-    void Apply();  // what is waiting, now
-
     QPointer<QWidget> widget;
-    std::optional<QRect> pendingFrame;
-    TFont* pendingFont = nullptr;
-    bool queued = false;
 };
 
-// Counts a component's running handlers, so that Free() from inside one of
-// them releases the component only once the handler has returned.
-struct HandlerScope {
-    explicit HandlerScope(TComponent* c) : component(c) {
-        if (component) ++component->running_;
-    }
-    ~HandlerScope();
-    HandlerScope(const HandlerScope&) = delete;
-    HandlerScope& operator=(const HandlerScope&) = delete;
-    TComponent* component;
+struct NativeMenu {
+    ~NativeMenu();
+    QPointer<QMenu> menu;
+};
+
+namespace qtlayer {
+class StatusNotifier;
+}
+
+struct NativeTray {
+    explicit NativeTray(TTrayIcon* owner);
+    ~NativeTray();
+    // A StatusNotifier host shows the icon where the session has one; the
+    // XEmbed icon stands in while none does, never both at once.
+    void Show();
+    void Hide();
+    void ShowXEmbed(bool show);
+    // The icon's own mouse, as the window system reports it.
+    void Released(TMouseButton button, int x, int y) { owner->MouseUp(button, x, y); }
+    void DoubleClicked() { owner->DoubleClick(); }
+    QIcon Picture() const;
+
+    TTrayIcon* owner;
+    QPointer<QSystemTrayIcon> icon;  // the XEmbed icon, made once needed
+    std::unique_ptr<qtlayer::StatusNotifier> notifier;
+    bool visible = false;
+};
+
+// The Qt window behind a form.
+class FormWidget : public QWidget {
+public:
+    explicit FormWidget(TCustomForm* form);
+    TCustomForm* Form() const { return form_; }
+    QEventLoop* modalLoop = nullptr;  // set while the form is shown modally
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void showEvent(QShowEvent* e) override;
+    bool event(QEvent* e) override;
+
+private:
+    void MouseButton(const TMouseEvent& handler, QMouseEvent* e);
+    TCustomForm* form_;
 };
 
 namespace qtlayer {
 
-// The one place where the layer calls a handler of the program. Anything
-// that leaves the handler is reported and goes no further, so no exception
-// ever unwinds through Qt's frames. Returns false when the handler failed.
-bool Dispatch(TComponent* sender, const std::function<void()>& handler);
-
-// True while a handler runs: changes to windows wait until it has returned.
-bool Batching();
-void Defer(NativeWidget* native);
-// Applies every waiting change.
-void ApplyDeferred();
-void Forget(NativeWidget* native);  // it is going away
-// A modal loop inside a handler is a level of its own: what runs in it is
-// not part of the handler that opened it.
-class ModalLevel {
-public:
-    ModalLevel();
-    ~ModalLevel();
-    ModalLevel(const ModalLevel&) = delete;
-    ModalLevel& operator=(const ModalLevel&) = delete;
-
-private:
-    int saved_;
-};
-
-// Where reports go: a message box, or the test driver's record.
-using ReportSink = std::function<void(const String&)>;
-void SetReportSink(ReportSink sink);
+inline QWidget* WidgetOf(const TControl* control) { return control->Native()->widget; }
+FormWidget* FormWidgetOf(const TCustomForm* form);
 
 QString ToQ(const String& s);
-// The font families that show a design's face with Traditional Chinese.
-QStringList Faces(const String& face);
 String FromQ(const QString& s);
 QColor ToQColor(TColor color, const QPalette& palette);
-
-// The components of `root` and of everything it owns, depth first.
-void ForEachComponent(TComponent* root, const std::function<void(TComponent*)>& fn);
+// A picture of the program's, by its name, from the resources built in.
+QString PicturePath(const String& picture);
+// The font families that show a design's face with Traditional Chinese.
+QStringList Faces(const String& face);
 
 // Window-system extras that Qt does not offer on every platform.
 void SetSkipTaskbar(QWidget* window, bool skip);
 bool SkipsTaskbar(QWidget* window);
 
-// The application's minimise event, raised by the form windows.
-void RaiseMinimize();
-
-// Reminder timers' clock, in nanoseconds, counting sleep.
-using ClockFn = std::function<long long()>;
-void SetClock(ClockFn clock);  // empty: the system's clock
-void ClockJumped();            // re-examine deadlines at once
-long long ArmedTimers();
+// Runs `action` with the next form shown modally, from inside its modal loop
+// (the test driver's way to answer a dialog).
+void WhenModalShown(std::function<void(TCustomForm*)> action);
 
 }  // namespace qtlayer

@@ -7,29 +7,22 @@
 #include <QFont>
 #include <QPixmapCache>
 
-#ifdef Q_OS_UNIX
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
-#endif
 
 // The note's pictures are compiled into the program's library.
 static void LoadPictures() { Q_INIT_RESOURCE(art); }
 
 QStringList qtlayer::Faces(const String& face) {
-#ifdef Q_OS_WIN
-    // Windows has the design's faces; JhengHei holds the Traditional Chinese.
-    return {ToQ(face), QStringLiteral("Microsoft JhengHei")};
-#else
     // The design's faces are Windows ones. Asking for one that is not there
     // costs a font-configuration search at every start, and its stand-in
     // would have no Chinese: the CJK face stands in for all of them, asked for
     // by its Traditional Chinese name (fallback would pick the Japanese forms).
     (void)face;
     return {QStringLiteral("Noto Sans CJK TC"), QStringLiteral("WenQuanYi Zen Hei")};
-#endif
 }
 
 void qtlayer::PrepareApplication() {
@@ -48,7 +41,6 @@ void qtlayer::PrepareApplication() {
     QPixmapCache::setCacheLimit(0);
 }
 
-#ifdef Q_OS_UNIX
 namespace {
 
 int signalPipe[2] = {-1, -1};
@@ -60,10 +52,12 @@ void OnTerminationSignal(int) {
     errno = saved;
 }
 
+}  // namespace
+
 // Logging out or shutting down sends SIGTERM (a terminal closing, SIGHUP;
 // Ctrl-C, SIGINT): the note closes as if "X" were pressed, so what was typed
 // is saved. The handler only wakes the event loop; the close runs there.
-void CloseOnTerminationSignals() {
+void qtlayer::CloseOnTerminationSignals() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
@@ -76,27 +70,4 @@ void CloseOnTerminationSignals() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &action, nullptr);
-}
-
-}  // namespace
-#endif
-
-int StartProgram(int argc, char** argv, const std::function<int()>& entry) {
-    // Placing the tab at an exact spot and keeping it on top need X11; under
-    // Wayland run through XWayland unless the user chose a platform.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
-    static char name[] = "edgenote";
-    static int qtArgc = 1;
-    static char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : name, nullptr};
-    QApplication app(qtArgc, qtArgv);
-    qtlayer::PrepareApplication();
-#ifdef Q_OS_UNIX
-    CloseOnTerminationSignals();
-#endif
-    Application = new TApplication;
-    const int result = entry();
-    delete Application;  // the forms, their components and pending timers go with it
-    Application = nullptr;
-    return result;
 }

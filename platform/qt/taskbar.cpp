@@ -1,7 +1,6 @@
 // Keeping the note off the taskbar and the pager. Qt::Tool would do it on
 // some desktops, but on X11 taskbars still list such windows and it turns off
-// quitting on close, so the EWMH states are set directly there; on Windows
-// the window becomes a tool window.
+// quitting on close, so the EWMH states are set directly there.
 
 #include "native.h"
 
@@ -9,10 +8,6 @@
 #include <QVariant>
 #include <QWidget>
 #include <QWindow>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#endif
 
 #ifdef EDGENOTE_HAVE_XCB
 #include <xcb/xcb.h>
@@ -57,13 +52,6 @@ void qtlayer::SetSkipTaskbar(QWidget* window, bool skip) {
     // Creating the native window early (winId()) leaves Qt unsure of where an
     // unmapped window is; the form applies the state once its window exists.
     if (!window->internalWinId()) return;
-#ifdef Q_OS_WIN
-    // A tool window has no taskbar button.
-    const auto handle = reinterpret_cast<HWND>(window->winId());
-    LONG_PTR style = GetWindowLongPtrW(handle, GWL_EXSTYLE);
-    style = skip ? (style | WS_EX_TOOLWINDOW) & ~WS_EX_APPWINDOW : style & ~WS_EX_TOOLWINDOW;
-    SetWindowLongPtrW(handle, GWL_EXSTYLE, style);
-#endif
 #ifdef EDGENOTE_HAVE_XCB
     xcb_connection_t* c = Connection();
     if (!c) return;

@@ -1,12 +1,10 @@
 // The test driver on Qt: real input through the window system, on the
 // offscreen platform.
 
-#include "../testing.h"
+#include "platform/testing.h"
 
-#include "forms_qt.h"
 #include "native.h"
 #include "startup_qt.h"
-#include "tray_qt.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -67,7 +65,7 @@ TWinControl* ControlOf(TComponent* root, QWidget* widget) {
     // The innermost control: an editor's viewport belongs to its memo.
     for (; widget; widget = widget->parentWidget()) {
         TWinControl* found = nullptr;
-        qtlayer::ForEachComponent(root, [&](TComponent* c) {
+        layer::ForEachComponent(root, [&](TComponent* c) {
             auto* w = dynamic_cast<TWinControl*>(c);
             if (!found && w && W(w) == widget) found = w;
         });
@@ -100,7 +98,7 @@ void Start(int argc, char** argv) {
     qtlayer::PrepareApplication();
     if (!Application) Application = new TApplication;
     Application->Initialize();
-    qtlayer::SetReportSink([](const String& message) { reports.push_back(message); });
+    layer::SetReportSink([](const String& message) { reports.push_back(message); });
 }
 
 void Reset() {
@@ -109,8 +107,8 @@ void Reset() {
     QCursor::setPos(0, 0);
     for (QWidget* w : QApplication::topLevelWidgets())
         if (qobject_cast<QMenu*>(w)) w->close();
-    FormAccess::WhenModalShown({});
-    ApplicationAccess::Reset();
+    qtlayer::WhenModalShown({});
+    LayerAccess::ResetApplication();
     UseRealClock();
     reports.clear();
     ProcessEvents();
@@ -164,7 +162,7 @@ void ChooseMenuItem(TMenuItem* item) {
 
 void TrayMouse(TTrayIcon* icon, TMouseButton button, bool press) {
     // A press alone does nothing; the menu belongs to the release.
-    if (!press) icon->Native()->Released(button, 0, 0);
+    if (!press) icon->MouseUp(button, 0, 0);
 }
 
 
@@ -188,7 +186,7 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
 }
 
 void WhenModalShown(std::function<void(TCustomForm*)> action) {
-    FormAccess::WhenModalShown([action = std::move(action)](TCustomForm* form) {
+    qtlayer::WhenModalShown([action = std::move(action)](TCustomForm* form) {
         // A person answers a dialog once it has the keyboard.
         WaitUntil([form] { return W(form)->isActiveWindow(); }, 2000);
         action(form);
@@ -257,16 +255,17 @@ Picture WindowIcon(TCustomForm* form) { return PictureOf(W(form)->windowIcon(), 
 
 void UseManualClock() {
     manualNow = 1'000'000'000'000LL;
-    qtlayer::SetClock([] { return manualNow; });
+    layer::SetClock([] { return manualNow; });
 }
 
 void AdvanceClock(long long ms) {
     manualNow += ms * 1'000'000LL;
-    qtlayer::ClockJumped();
+    // As a resume from sleep does: the queue looks again at once.
+    QMetaObject::invokeMethod(qApp, [] { layer::TimersDue(); }, Qt::QueuedConnection);
 }
 
-void UseRealClock() { qtlayer::SetClock({}); }
+void UseRealClock() { layer::SetClock({}); }
 
-long long ArmedTimerCount() { return qtlayer::ArmedTimers(); }
+long long ArmedTimerCount() { return layer::ArmedTimers(); }
 
 }  // namespace driver

@@ -1,11 +1,9 @@
-// The tray icon and the application's events.
+// The tray icon on Qt.
 
-#include "forms_qt.h"
 #include "native.h"
-#include "tray_qt.h"
+#include "statusnotifier.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -29,31 +27,18 @@ public:
             const TMouseButton button = e->button() == Qt::RightButton ? mbRight
                                         : e->button() == Qt::MiddleButton ? mbMiddle
                                                                           : mbLeft;
-            liveTray->Native()->Released(button, at.x(), at.y());
+            liveTray->MouseUp(button, at.x(), at.y());
         }
         return false;
     }
 };
 
-bool XEmbedIconExists() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->inherits("QSystemTrayIconSys")) return true;
-    return false;
-}
-
-std::vector<TApplicationEvents*>& ApplicationEventsList() {
-    static std::vector<TApplicationEvents*> list;
-    return list;
-}
-
 }  // namespace
-
-NativeTray::~NativeTray() { delete icon.data(); }
 
 QIcon NativeTray::Picture() const {
     TImageList* images = owner->Icons;
     if (!images || images->GetCount() == 0) return QIcon();
-    QPixmap picture(qtlayer::ToQ(images->GetPicture(0)));
+    QPixmap picture(qtlayer::PicturePath(images->GetPicture(0)));
     if (!images->GetMasked()) {
         // Without a mask the picture stands on the list's background colour.
         QPixmap solid(picture.size());
@@ -64,18 +49,37 @@ QIcon NativeTray::Picture() const {
     return QIcon(picture);
 }
 
+NativeTray::NativeTray(TTrayIcon* owner) : owner(owner) {}
+
+NativeTray::~NativeTray() {
+    notifier.reset();
+    delete icon.data();
+}
+
 void NativeTray::Show() {
+    visible = true;
+    if (!notifier)
+        notifier = std::make_unique<qtlayer::StatusNotifier>(this, [this](bool hosted) { ShowXEmbed(visible && !hosted); });
+    notifier->Show();
+}
+
+void NativeTray::Hide() {
+    visible = false;
+    if (notifier) notifier->Hide();
+    ShowXEmbed(false);
+}
+
+void NativeTray::ShowXEmbed(bool show) {
+    if (!show) {
+        if (icon) icon->hide();
+        return;
+    }
     if (!icon) {
         icon = new QSystemTrayIcon(Picture());
         QObject::connect(icon, &QSystemTrayIcon::activated, icon, [this](QSystemTrayIcon::ActivationReason reason) {
+            // The press of the right button comes as Context; the menu
+            // belongs to its release, which comes through the filter.
             if (reason == QSystemTrayIcon::DoubleClick) DoubleClicked();
-            // A StatusNotifier host (over D-Bus) asks for the menu once the
-            // button is up; the X11 icon reports the press, and its release
-            // comes through the filter instead.
-            if (reason == QSystemTrayIcon::Context && !XEmbedIconExists()) {
-                const QPoint at = QCursor::pos();
-                Released(mbRight, at.x(), at.y());
-            }
         });
         static TrayReleaseFilter* filter = [] {
             auto* f = new TrayReleaseFilter;
@@ -84,58 +88,20 @@ void NativeTray::Show() {
         }();
         (void)filter;
     }
-    // Where no notification area exists yet, Qt shows the icon once one appears.
+    // Where no notification area exists yet, Qt shows the icon once one
+    // appears, and again in one that replaces it.
     icon->show();
 }
 
-TTrayIcon::TTrayIcon(TComponent* AOwner) : TComponent(AOwner), native_(std::make_unique<NativeTray>(this)) {
-    liveTray = this;
-}
+TTrayIcon::TTrayIcon(TComponent* AOwner) : TComponent(AOwner), native_(new NativeTray(this)) { liveTray = this; }
 
 TTrayIcon::~TTrayIcon() {
     if (liveTray == this) liveTray = nullptr;
 }
 
-void TTrayIcon::SetVisible(bool visible) {
-    visible_ = visible;
-    if (visible)
+void TTrayIcon::ApplyVisible() {
+    if (visible_)
         native_->Show();
-    else if (native_->icon)
-        native_->icon->hide();
-}
-
-void TTrayIcon::SetHide(bool hide) {
-    hide_ = hide;
-    if (hide) ApplicationAccess::HideFromTaskbar();
-}
-
-void TTrayIcon::Minimize() {
-    // The application has no taskbar button to fall back to: the minimise
-    // handler that calls this brings the note straight back.
-    if (hide_) ApplicationAccess::HideFromTaskbar();
-}
-
-void TTrayIcon::MouseUp(TMouseButton button, int x, int y) {
-    if (button == mbRight && PopupMenuOn == imRightClickUp && PopupMenu) PopupMenu->Popup(x, y);
-}
-
-void TTrayIcon::DoubleClick() {
-    if (RestoreOn == imDoubleClick && Application) Application->Restore();
-}
-
-TImageList::TImageList(TComponent* AOwner) : TComponent(AOwner) {}
-
-TApplicationEvents::TApplicationEvents(TComponent* AOwner) : TComponent(AOwner) {
-    ApplicationEventsList().push_back(this);
-}
-
-TApplicationEvents::~TApplicationEvents() {
-    auto& list = ApplicationEventsList();
-    list.erase(std::remove(list.begin(), list.end(), this), list.end());
-}
-
-void qtlayer::RaiseMinimize() {
-    const auto list = ApplicationEventsList();
-    for (TApplicationEvents* events : list)
-        if (events->OnMinimize) Dispatch(events, [events] { events->OnMinimize(events); });
+    else
+        native_->Hide();
 }

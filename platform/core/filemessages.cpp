@@ -1,0 +1,64 @@
+// What a failed read or save of the note file tells the user: one row per
+// reason, whatever system the reason came from.
+
+#include "platform/notefile.h"
+
+#include <filesystem>
+
+namespace notefile {
+
+namespace {
+
+using Reason = EFileError::Reason;
+
+struct Row {
+    Problem problem;
+    Reason reason;
+    const char* read;  // the reason when reading
+    const char* save;  // the reason when saving
+};
+
+constexpr Row kRows[] = {
+    {Problem::NotFound, Reason::NotFound, "找不到這個檔案。", "找不到檔案所在的資料夾。"},
+    {Problem::AccessDenied, Reason::AccessDenied, "沒有權限讀取這個檔案。", "沒有權限寫入這個檔案或它所在的資料夾。"},
+    {Problem::ReadOnlyFile, Reason::ReadOnly, "這個檔案是唯讀的。", "這個檔案是唯讀的，便條不會取代它。"},
+    {Problem::ReadOnlyDisk, Reason::ReadOnly, "檔案所在的磁碟或資料夾是唯讀的。", "檔案所在的磁碟或資料夾是唯讀的。"},
+    {Problem::DiskFull, Reason::DiskFull, "磁碟空間不足。", "磁碟空間不足。"},
+    {Problem::QuotaFull, Reason::DiskFull, "磁碟空間不足（已達使用配額）。", "磁碟空間不足（已達使用配額）。"},
+    {Problem::Locked, Reason::Locked, "檔案已被鎖定或正被其他程式使用。", "檔案已被鎖定或正被其他程式使用。"},
+    {Problem::IsFolder, Reason::Other, "這是一個資料夾，不是檔案。", "這是一個資料夾，不是檔案。"},
+    {Problem::NotRegularFile, Reason::Other, "這不是一般檔案，無法當作便條讀取。", "這不是一般檔案，無法安全地取代。"},
+    {Problem::NameTooLong, Reason::Other, "檔名或路徑太長。", "檔名或路徑太長。"},
+    {Problem::LinkLoop, Reason::Other, "符號連結的層數太多或連成迴圈。", "符號連結的層數太多或連成迴圈。"},
+    {Problem::TooLarge, Reason::Other, "檔案太大。", "檔案太大。"},
+    {Problem::NotDurable, Reason::Other, "", "新內容已寫入，但可能尚未完整存到磁碟。"},
+    {Problem::Other, Reason::Other, "", ""},
+};
+
+const Row& RowOf(Problem problem) {
+    for (const Row& row : kRows)
+        if (row.problem == problem) return row;
+    return kRows[std::size(kRows) - 1];
+}
+
+// Says where a relative path points, so the user can find the file.
+String WhereSuffix(const String& path, const String& target) {
+    if (!target.empty() && target != path) return "（連結指向「" + target + "」）";
+    const std::filesystem::path p = std::filesystem::u8path(path);
+    if (p.is_absolute()) return {};
+    std::error_code ignored;
+    std::filesystem::path folder = std::filesystem::absolute(p, ignored).parent_path();
+    const auto shown = folder.make_preferred().u8string();
+    return "（資料夾：" + String(shown.begin(), shown.end()) + "）";
+}
+
+}  // namespace
+
+void Raise(Op op, const String& path, Problem problem, const String& systemText, const String& target) {
+    const Row& row = RowOf(problem);
+    const String why = String(op == Op::Read ? row.read : row.save) + systemText;
+    const String verb = op == Op::Read ? "無法讀取" : "無法儲存";
+    throw EFileError(verb + "「" + path + "」：" + why + WhereSuffix(path, target), row.reason);
+}
+
+}  // namespace notefile

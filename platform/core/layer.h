@@ -1,0 +1,82 @@
+#pragma once
+// What the shared half of the layer and a window-system backend tell each
+// other, beyond the members of the classes in forms.h. Internal to platform/.
+
+#include "platform/forms.h"
+
+#include <functional>
+
+namespace layer {
+
+// ---- The shared half, for the backends -------------------------------------
+
+// The one place where the layer calls a handler of the program. Anything
+// that leaves the handler is reported and goes no further, so no exception
+// ever unwinds through the window system's frames. Returns false when the
+// handler failed.
+bool Dispatch(TComponent* sender, const std::function<void()>& handler);
+
+// True while a handler runs: changes to windows wait until it has returned.
+bool Batching();
+// Applies every waiting change now.
+void ApplyDeferred();
+// A control whose change waits; one that goes away is forgotten.
+void Defer(TControl* control);
+void Forget(TControl* control);
+
+// A modal loop inside a handler is a level of its own: what runs in it is
+// not part of the handler that opened it.
+class ModalLevel {
+public:
+    ModalLevel();
+    ~ModalLevel();
+    ModalLevel(const ModalLevel&) = delete;
+    ModalLevel& operator=(const ModalLevel&) = delete;
+
+private:
+    int saved_;
+};
+
+// Where reports go: a message box, or the test driver's record.
+using ReportSink = std::function<void(const String&)>;
+void SetReportSink(ReportSink sink);
+
+// The application's minimise event, raised by the form windows.
+void RaiseMinimize();
+
+// Reminder timers: the backend wakes the queue when the earliest deadline
+// has come (or may have: early wakes are harmless).
+void TimersDue();
+// A clock of the tests' own, in nanoseconds; empty: the system's.
+using ClockFn = std::function<long long()>;
+void SetClock(ClockFn clock);
+long long ArmedTimers();
+
+// The components of `root` and of everything it owns, depth first.
+void ForEachComponent(TComponent* root, const std::function<void(TComponent*)>& fn);
+
+// ---- The backend, for the shared half --------------------------------------
+
+// Nanoseconds on a clock that keeps counting while the machine sleeps.
+long long SystemClockNow();
+// Asks for TimersDue() once `deadline` (on that clock) has come; -1: never.
+void WakeTimersAt(long long deadline);
+// Shows a report in a message box of the application and returns when the
+// user has dismissed it.
+void ShowReportBox(const String& message);
+
+}  // namespace layer
+
+// Reaches what the shared half keeps private, for the shared half itself and
+// the backends' test drivers.
+struct LayerAccess {
+    static void ApplyPending(TControl* control) { control->ApplyPending(); }
+    static bool& Queued(TControl* control) { return control->queued_; }
+    static int& Running(TComponent* c) { return c->running_; }
+    static bool Freed(const TComponent* c) { return c->freed_; }
+    static void Expire(TTimer* timer) { timer->Expire(); }
+    static bool& Modal(TCustomForm* form) { return form->modal_; }
+    static void SetMainForm(TCustomForm* form) { Application->mainForm_ = form; }
+    static void SetTerminated(bool on) { Application->terminated_ = on; }
+    static void ResetApplication();  // destroys every form: for tests
+};

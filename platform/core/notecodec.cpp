@@ -1,0 +1,499 @@
+// A note file's bytes <-> its text: byte-order marks, strict UTF-8 and
+// UTF-16, Big5 (code page 950), line-break styles, and the rule that an
+// unchanged note keeps its bytes.
+
+#include "platform/notefile.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace notefile {
+
+namespace {
+
+constexpr char16_t kReplacement = 0xFFFD;
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LEBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BEBom = "\xFE\xFF";
+
+unsigned char At(std::string_view s, std::size_t i) { return static_cast<unsigned char>(s[i]); }
+
+bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// ---- UTF-8 --------------------------------------------------------------------
+
+// The length of the valid UTF-8 sequence at `i` and its code point, or 0 and
+// the length of the maximal invalid subpart (at least 1) to replace.
+std::size_t Utf8Step(std::string_view s, std::size_t i, char32_t& cp, bool& valid) {
+    const unsigned char b = At(s, i);
+    valid = true;
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 2;
+        cp = b & 0x1F;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 3;
+        cp = b & 0x0F;
+        if (b == 0xE0) lo = 0xA0;  // no overlong forms
+        if (b == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 4;
+        cp = b & 0x07;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        valid = false;
+        return 1;
+    }
+    std::size_t n = 1;
+    for (; n < need; ++n) {
+        if (i + n >= s.size()) break;
+        const unsigned char c = At(s, i + n);
+        const unsigned char low = n == 1 ? lo : 0x80, high = n == 1 ? hi : 0xBF;
+        if (c < low || c > high) break;
+        cp = (cp << 6) | (c & 0x3F);
+    }
+    if (n < need) valid = false;
+    return n;
+}
+
+struct Attempt {
+    std::u16string text;
+    bool clean = false;
+    bool tried = false;
+};
+
+// Whether the eight bytes at `p` are all ASCII.
+bool AsciiWord(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (word & 0x8080808080808080ULL) == 0;
+}
+
+Attempt DecodeUtf8(std::string_view s) {
+    Attempt a;
+    a.tried = true;
+    a.clean = true;
+    // Never more UTF-16 units than bytes: written in place, then cut to size.
+    a.text.resize(s.size());
+    char16_t* out = a.text.data();
+    const char* p = s.data();
+    for (std::size_t i = 0; i < s.size();) {
+        // Runs of ASCII are most of any note.
+        while (i + 8 <= s.size() && AsciiWord(p + i)) {
+            for (int k = 0; k < 8; ++k) *out++ = static_cast<unsigned char>(p[i + k]);
+            i += 8;
+        }
+        if (i >= s.size()) break;
+        const unsigned char b = At(s, i);
+        if (b < 0x80) {
+            *out++ = b;
+            ++i;
+            continue;
+        }
+        // Chinese text is mostly three-byte characters clear of the edge
+        // cases (overlong forms, surrogates) that E0 and ED lead.
+        if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < s.size() && (At(s, i + 1) & 0xC0) == 0x80 &&
+            (At(s, i + 2) & 0xC0) == 0x80) {
+            *out++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((At(s, i + 1) & 0x3F) << 6) | (At(s, i + 2) & 0x3F));
+            i += 3;
+            continue;
+        }
+        char32_t cp;
+        bool valid;
+        i += Utf8Step(s, i, cp, valid);
+        if (!valid) {
+            *out++ = kReplacement;
+            a.clean = false;
+        } else if (cp < 0x10000) {
+            *out++ = static_cast<char16_t>(cp);
+        } else {
+            cp -= 0x10000;
+            *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+        }
+    }
+    a.text.resize(static_cast<std::size_t>(out - a.text.data()));
+    return a;
+}
+
+bool ValidUtf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        if (At(s, i) < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t cp;
+        bool valid;
+        i += Utf8Step(s, i, cp, valid);
+        if (!valid) return false;
+    }
+    return true;
+}
+
+// Rules UTF-8 out from the first 64 KiB, so that a Big5 file does not pay for
+// a whole failed decode.
+bool HeadIsUtf8(std::string_view s) {
+    constexpr std::size_t kHead = 64 * 1024;
+    if (s.size() <= kHead) return true;
+    std::size_t end = kHead;
+    while (end > kHead - 4 && (At(s, end) & 0xC0) == 0x80) --end;
+    return ValidUtf8(s.substr(0, end));
+}
+
+// A file that is valid UTF-8 with non-ASCII text up to a multi-byte
+// character cut off at the end was UTF-8 that got truncated, even when the
+// bytes happen to form valid Big5.
+bool TruncatedUtf8(std::string_view s) {
+    for (std::size_t k = 1; k <= 3 && k <= s.size(); ++k) {
+        const unsigned char c = At(s, s.size() - k);
+        if ((c & 0xC0) == 0x80) continue;
+        const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (c < 0xC2 || c > 0xF4 || k >= need) return false;
+        const std::string_view head = s.substr(0, s.size() - k);
+        if (std::none_of(head.begin(), head.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; }))
+            return false;
+        return ValidUtf8(head);
+    }
+    return false;
+}
+
+// ---- UTF-16 -------------------------------------------------------------------
+
+Attempt DecodeUtf16(std::string_view s, bool littleEndian) {
+    Attempt a;
+    a.tried = true;
+    a.clean = true;
+    const std::size_t units = s.size() / 2;
+    a.text.reserve(units + 1);
+    auto unit = [&](std::size_t k) -> char16_t {
+        const unsigned char b0 = At(s, 2 * k), b1 = At(s, 2 * k + 1);
+        return static_cast<char16_t>(littleEndian ? (b1 << 8) | b0 : (b0 << 8) | b1);
+    };
+    for (std::size_t k = 0; k < units; ++k) {
+        const char16_t c = unit(k);
+        if (IsHigh(c) && k + 1 < units && IsLow(unit(k + 1))) {
+            a.text += c;
+            a.text += unit(++k);
+        } else if (IsHigh(c) || IsLow(c)) {
+            a.text += kReplacement;  // half of a pair
+            a.clean = false;
+        } else {
+            a.text += c;
+        }
+    }
+    if (s.size() % 2 != 0) {
+        a.text += kReplacement;  // a unit cut in half
+        a.clean = false;
+    }
+    return a;
+}
+
+// ---- Big5 (code page 950) -----------------------------------------------------
+
+int TrailIndex(unsigned char t) {
+    if (t >= 0x40 && t <= 0x7E) return t - 0x40;
+    if (t >= 0xA1 && t <= 0xFE) return (0x7E - 0x40 + 1) + (t - 0xA1);
+    return -1;
+}
+
+unsigned char TrailByte(int index) {
+    return static_cast<unsigned char>(index < 0x7E - 0x40 + 1 ? 0x40 + index : 0xA1 + index - (0x7E - 0x40 + 1));
+}
+
+// The system's table, and the way back from each character to its pair (the
+// lowest, where a character has two).
+struct Big5Table {
+    Cp950Pairs pairs{};
+    std::vector<std::uint16_t> back = std::vector<std::uint16_t>(0x10000, 0);
+    Big5Table() {
+        FillCp950(pairs);
+        for (int lead = Cp950Pairs::kLeads - 1; lead >= 0; --lead)
+            for (int t = Cp950Pairs::kTrails - 1; t >= 0; --t)
+                if (char16_t c = pairs.pair[lead][t]; c >= 0x80 && !IsHigh(c) && !IsLow(c))
+                    back[c] = static_cast<std::uint16_t>(((0x81 + lead) << 8) | TrailByte(t));
+    }
+};
+
+const Big5Table& Big5() {
+    // Built on first use: most notes are never Big5.
+    static const std::unique_ptr<Big5Table> table = std::make_unique<Big5Table>();
+    return *table;
+}
+
+Attempt DecodeBig5(std::string_view s) {
+    const Big5Table& table = Big5();
+    Attempt a;
+    a.tried = true;
+    a.clean = true;
+    a.text.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char b = At(s, i);
+        if (b < 0x80) {
+            a.text += static_cast<char16_t>(b);
+            ++i;
+            continue;
+        }
+        if (b >= 0x81 && b <= 0xFE && i + 1 < s.size()) {
+            if (const int t = TrailIndex(At(s, i + 1)); t >= 0) {
+                const char16_t c = table.pairs.pair[b - 0x81][t];
+                a.text += c ? c : kReplacement;  // a pair the code page leaves empty
+                a.clean = a.clean && c;
+                i += 2;
+                continue;
+            }
+        }
+        a.text += kReplacement;  // a lone lead byte, or 0x80 and 0xFF
+        a.clean = false;
+        ++i;
+    }
+    return a;
+}
+
+// `text` in Big5, or false if Big5 cannot hold every character.
+bool EncodeBig5(std::u16string_view text, const Format& format, std::string& out);
+
+// Invalid input shows as one U+FFFD per bad run; count each run once so a
+// damaged character weighs the same in both encodings.
+std::size_t DamageOf(std::u16string_view text) {
+    std::size_t runs = 0;
+    bool inRun = false;
+    for (char16_t c : text) {
+        const bool bad = c == kReplacement;
+        runs += bad && !inRun;
+        inRun = bad;
+    }
+    return runs;
+}
+
+// ---- Line breaks --------------------------------------------------------------
+
+// Turns CRLF and lone CR into '\n' in place and takes off the final break.
+// Returns false when the breaks are not all of one style (Encode cannot
+// reproduce them).
+bool NormalizeBreaks(std::u16string& text, Format& format) {
+    bool uniform = true;
+    const std::size_t firstCr = text.find(u'\r');
+    if (firstCr == std::u16string::npos) {
+        if (text.find(u'\n') != std::u16string::npos) format.crlf = false;
+    } else {
+        std::size_t lf = static_cast<std::size_t>(std::count(text.begin(), text.begin() + firstCr, u'\n'));
+        std::size_t crlf = 0, loneCr = 0;
+        std::size_t w = firstCr;
+        const std::size_t n = text.size();
+        for (std::size_t r = firstCr; r < n; ++r) {
+            const char16_t c = text[r];
+            if (c == u'\r') {
+                if (r + 1 < n && text[r + 1] == u'\n') {
+                    ++crlf;
+                    ++r;
+                } else {
+                    ++loneCr;
+                }
+                text[w++] = u'\n';
+            } else {
+                if (c == u'\n') ++lf;
+                text[w++] = c;
+            }
+        }
+        text.resize(w);
+        uniform = loneCr == 0 && (crlf == 0 || lf == 0);
+        if (crlf != lf) format.crlf = crlf > lf;
+    }
+    if (!text.empty() && text.back() == u'\n') {
+        format.finalBreak = true;
+        text.pop_back();
+    }
+    return uniform;
+}
+
+// ---- Encoding -----------------------------------------------------------------
+
+std::string_view BomOf(Encoding encoding) {
+    switch (encoding) {
+    case Encoding::Utf8: return kUtf8Bom;
+    case Encoding::Utf16LE: return kUtf16LEBom;
+    case Encoding::Utf16BE: return kUtf16BEBom;
+    case Encoding::Big5: break;
+    }
+    return {};
+}
+
+void AppendUtf8(std::string& out, std::u16string_view text) {
+    // At most three bytes a unit: written in place, then cut to size.
+    const std::size_t start = out.size();
+    out.resize(start + text.size() * 3);
+    char* w = out.data() + start;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t cp = text[i];
+        if (cp < 0x80) {
+            *w++ = static_cast<char>(cp);
+            continue;
+        }
+        if (IsHigh(text[i]) && i + 1 < text.size() && IsLow(text[i + 1])) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+        } else if (IsHigh(text[i]) || IsLow(text[i])) {
+            cp = kReplacement;  // half of a pair is no character
+        }
+        if (cp < 0x800) {
+            *w++ = static_cast<char>(0xC0 | (cp >> 6));
+        } else if (cp < 0x10000) {
+            *w++ = static_cast<char>(0xE0 | (cp >> 12));
+            *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        } else {
+            *w++ = static_cast<char>(0xF0 | (cp >> 18));
+            *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        }
+        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+}
+
+void AppendUtf16(std::string& out, std::u16string_view text, bool littleEndian) {
+    for (char16_t c : text) {
+        const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+        out += littleEndian ? lo : hi;
+        out += littleEndian ? hi : lo;
+    }
+}
+
+bool AppendBig5(std::string& out, std::u16string_view text) {
+    const Big5Table& table = Big5();
+    for (char16_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        const std::uint16_t pair = table.back[c];
+        if (!pair) return false;
+        out += static_cast<char>(pair >> 8);
+        out += static_cast<char>(pair & 0xFF);
+    }
+    return true;
+}
+
+// Each line in the encoding, then its break: `append` encodes one piece.
+template <class Append>
+bool EncodeLines(std::string& out, std::u16string_view text, const Format& format, Append append) {
+    const std::u16string_view brk = format.crlf ? std::u16string_view(u"\r\n") : std::u16string_view(u"\n");
+    std::u16string_view rest = text;
+    if (format.crlf) {
+        for (std::size_t nl; (nl = rest.find(u'\n')) != std::u16string_view::npos; rest.remove_prefix(nl + 1)) {
+            if (!append(out, rest.substr(0, nl)) || !append(out, brk)) return false;
+        }
+    }
+    if (!append(out, rest)) return false;
+    return !format.finalBreak || append(out, brk);
+}
+
+bool EncodeBig5(std::u16string_view text, const Format& format, std::string& out) {
+    out.clear();
+    out.reserve(text.size() * 2);
+    return EncodeLines(out, text, format, AppendBig5);
+}
+
+}  // namespace
+
+Decoded Decode(std::string_view bytes) {
+    Decoded d;
+    bool clean = false;
+    bool exact = true;  // the decoder alone loses nothing
+
+    if (bytes.substr(0, 3) == kUtf8Bom) {
+        d.format.encoding = Encoding::Utf8;
+        d.format.bom = true;
+        Attempt a = DecodeUtf8(bytes.substr(3));
+        d.text = std::move(a.text);
+        clean = a.clean;
+    } else if (bytes.substr(0, 2) == kUtf16LEBom || bytes.substr(0, 2) == kUtf16BEBom) {
+        const bool le = bytes.substr(0, 2) == kUtf16LEBom;
+        d.format.encoding = le ? Encoding::Utf16LE : Encoding::Utf16BE;
+        d.format.bom = true;
+        Attempt a = DecodeUtf16(bytes.substr(2), le);
+        d.text = std::move(a.text);
+        clean = a.clean;
+    } else {
+        Attempt utf8;
+        if (HeadIsUtf8(bytes)) utf8 = DecodeUtf8(bytes);
+        Attempt big5;
+        if (!utf8.clean && !TruncatedUtf8(bytes)) big5 = DecodeBig5(bytes);
+        if (utf8.clean) {
+            d.text = std::move(utf8.text);
+            clean = true;
+        } else if (big5.clean) {
+            d.format.encoding = Encoding::Big5;
+            d.text = std::move(big5.text);
+            clean = true;
+            // Valid Big5 that encodes back differently (a character with two
+            // codes) is still text, not damage: keep the bytes, don't warn.
+            Format asIs;
+            asIs.crlf = false;
+            std::string again;
+            exact = EncodeBig5(d.text, asIs, again) && again == bytes;
+        } else {
+            if (!utf8.tried) utf8 = DecodeUtf8(bytes);
+            if (big5.tried && DamageOf(big5.text) < DamageOf(utf8.text)) {
+                d.format.encoding = Encoding::Big5;
+                d.text = std::move(big5.text);
+            } else {
+                d.text = std::move(utf8.text);
+            }
+        }
+    }
+
+    const bool uniform = NormalizeBreaks(d.text, d.format);
+    d.lossy = !clean;
+    // A single break alone ("\n", "\r\n") is one empty line, which Encode
+    // cannot tell from no lines.
+    const bool breaksOnly = d.text.empty() && d.format.finalBreak;
+    if (!clean || !exact || !uniform || breaksOnly) d.original.assign(bytes);
+    return d;
+}
+
+std::string Encode(std::u16string_view text, Format& format) {
+    std::string out;
+    if (format.encoding == Encoding::Big5) {
+        if (text.empty() || EncodeBig5(text, format, out)) return out;
+        format.encoding = Encoding::Utf8;
+        format.bom = true;
+    }
+    if (format.bom) out.assign(BomOf(format.encoding));
+    if (text.empty()) return out;
+    if (format.encoding == Encoding::Utf8) {
+        out.reserve(out.size() + text.size() * 3 / 2 + 16);
+        EncodeLines(out, text, format, [](std::string& o, std::u16string_view piece) {
+            AppendUtf8(o, piece);
+            return true;
+        });
+    } else {
+        const bool le = format.encoding == Encoding::Utf16LE;
+        out.reserve(out.size() + text.size() * 2 + 16);
+        EncodeLines(out, text, format, [le](std::string& o, std::u16string_view piece) {
+            AppendUtf16(o, piece, le);
+            return true;
+        });
+    }
+    return out;
+}
+
+std::u16string Utf16Of(std::string_view utf8) { return DecodeUtf8(utf8).text; }
+
+std::string Utf8Of(std::u16string_view utf16) {
+    std::string out;
+    out.reserve(utf16.size());
+    AppendUtf8(out, utf16);
+    return out;
+}
+
+}  // namespace notefile

@@ -1,0 +1,301 @@
+// The note file on a POSIX system: reading it whole, and replacing it
+// atomically and durably through a temporary file beside it.
+
+#include "platform/notefile.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace notefile {
+
+const bool kNewFileCrlf = false;
+
+namespace {
+
+Problem ProblemOf(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR: return Problem::NotFound;
+    case EACCES:
+    case EPERM: return Problem::AccessDenied;
+    case EROFS: return Problem::ReadOnlyDisk;
+    case ENOSPC: return Problem::DiskFull;
+#ifdef EDQUOT
+    case EDQUOT: return Problem::QuotaFull;
+#endif
+    case EBUSY:
+    case ETXTBSY:
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EDEADLK:
+    case ENOLCK: return Problem::Locked;
+    case EISDIR: return Problem::IsFolder;
+    case ENAMETOOLONG: return Problem::NameTooLong;
+    case ELOOP: return Problem::LinkLoop;
+    case EFBIG: return Problem::TooLarge;
+    default: return Problem::Other;
+    }
+}
+
+[[noreturn]] void RaiseErrno(Op op, const String& path, int err, const String& target = {}) {
+    const Problem problem = ProblemOf(err);
+    String detail;
+    if (problem == Problem::Other) detail = "系統錯誤碼 " + std::to_string(err) + "。";
+    Raise(op, path, problem, detail, target);
+}
+
+int OpenRetrying(const char* name, int flags, mode_t mode = 0) {
+    int fd;
+    do fd = ::open(name, flags | O_CLOEXEC, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Follows a chain of symbolic links to the file they name; a relative link is
+// taken from its own folder. Returns the path itself if it is no link (or
+// does not exist yet), or empty with `err` set.
+std::string ResolveLinks(const std::string& path, int& err) {
+    std::string cur = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return cur;
+        std::string buf(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(cur.c_str(), buf.data(), buf.size());
+        if (n < 0) {
+            err = errno;
+            return {};
+        }
+        if (static_cast<std::size_t>(n) >= buf.size()) {
+            err = ENAMETOOLONG;
+            return {};
+        }
+        buf.resize(static_cast<std::size_t>(n));
+        if (buf.front() == '/') {
+            cur = buf;
+        } else {
+            const std::size_t slash = cur.rfind('/');
+            cur = slash == std::string::npos ? buf : cur.substr(0, slash + 1) + buf;
+        }
+    }
+    err = ELOOP;
+    return {};
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+mode_t CurrentUmask() {
+    // Read without changing it: umask() itself is a race with other threads.
+    if (FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, f)) found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(f);
+        if (found) return static_cast<mode_t>(mask);
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+bool WriteAll(int fd, const char* p, std::size_t size) {
+    while (size > 0) {
+        const std::size_t chunk = std::min<std::size_t>(size, std::size_t(1) << 30);
+        const ssize_t n = ::write(fd, p, chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int FsyncRetrying(int fd) {
+    int rc;
+    do rc = ::fsync(fd);
+    while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// ".Note.txt." beside the target, so the rename stays on one file system; the
+// name is shortened, at a character boundary, so that six more fit NAME_MAX.
+std::string TempPrefix(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    constexpr std::size_t kMaxBase = NAME_MAX - 8;
+    if (base.size() > kMaxBase) {
+        std::size_t cut = kMaxBase;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+        base.resize(cut);
+    }
+    return (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + '.' + base + '.';
+}
+
+// A save holds a lock on its temporary until the rename, so a temporary that
+// can be locked belongs to no running save. A fresh one may be a save that has
+// not taken its lock yet; where locks are not to be had, only age tells.
+constexpr time_t kAbandonedAfterSeconds = 10;
+constexpr time_t kAbandonedUnlockedAfterSeconds = 60 * 60;
+
+bool IsTempSuffix(const char* s) {
+    // What mkstemp puts in place of "XXXXXX".
+    for (int i = 0; i < 6; ++i) {
+        const char c = s[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return s[6] == '\0';
+}
+
+// Removes what killed saves of `target` left beside it. Best effort and
+// quiet: whatever cannot be judged safely stays.
+void RemoveAbandonedTemps(const std::string& target) {
+    const std::string prefix = TempPrefix(target);
+    const std::size_t slash = prefix.rfind('/');
+    const std::string dir = FolderOf(prefix);
+    const std::string start = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+    DIR* folder = ::opendir(dir.c_str());
+    if (!folder) return;
+    const int dirFd = ::dirfd(folder);
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(folder)) {
+        const char* name = entry->d_name;
+        if (std::strncmp(name, start.c_str(), start.size()) != 0 || !IsTempSuffix(name + start.size())) continue;
+        struct stat st;
+        // A temporary is a regular file with one name; links and anything
+        // else that happens to match are not ours.
+        if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+            continue;
+        const time_t age = now - st.st_mtime;  // negative for a clock ahead of ours
+        if (age < kAbandonedAfterSeconds) continue;
+        const int fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat opened;
+        bool abandoned = ::fstat(fd, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino;
+        if (abandoned && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+            abandoned = errno != EWOULDBLOCK && errno != EINTR && age >= kAbandonedUnlockedAfterSeconds;
+        // Still the file we judged: nothing renames onto a mkstemp name.
+        struct stat again;
+        if (abandoned && ::fstatat(dirFd, name, &again, AT_SYMLINK_NOFOLLOW) == 0 && again.st_dev == st.st_dev &&
+            again.st_ino == st.st_ino)
+            ::unlinkat(dirFd, name, 0);
+        ::close(fd);
+    }
+    ::closedir(folder);
+}
+
+}  // namespace
+
+std::string ReadFile(const String& path) {
+    int linkErr = 0;
+    const std::string target = ResolveLinks(path, linkErr);
+    if (!target.empty()) RemoveAbandonedTemps(target);
+    const int fd = OpenRetrying(path.c_str(), O_RDONLY);
+    if (fd < 0) RaiseErrno(Op::Read, path, errno);
+    struct stat st = {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        RaiseErrno(Op::Read, path, EISDIR);
+    }
+    std::string out;
+    // The size is a hint: the file may grow or shrink while we read.
+    out.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == out.size()) out.resize(out.size() * 2);
+        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            RaiseErrno(Op::Read, path, err);
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);  // read-only: nothing to lose
+    out.resize(used);
+    out.shrink_to_fit();
+    return out;
+}
+
+void WriteFileAtomically(const String& path, std::string_view bytes) {
+    int err = 0;
+    const std::string target = ResolveLinks(path, err);
+    if (target.empty()) RaiseErrno(Op::Save, path, err ? err : ENOENT);
+    const std::string shownTarget = target == path ? std::string() : target;
+    const std::string dir = FolderOf(target);
+
+    struct stat st;
+    const bool exists = ::stat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) RaiseErrno(Op::Save, path, errno, shownTarget);
+    if (exists && S_ISDIR(st.st_mode)) RaiseErrno(Op::Save, path, EISDIR, shownTarget);
+    if (exists && !S_ISREG(st.st_mode)) Raise(Op::Save, path, Problem::NotRegularFile, {}, shownTarget);
+
+    // Also frees the room they took, which a full disk may need.
+    RemoveAbandonedTemps(target);
+    std::string temp = TempPrefix(target) + "XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) RaiseErrno(Op::Save, path, errno, shownTarget);
+    // Marks the temporary as in use until the rename (RemoveAbandonedTemps).
+    // The lock lives on a second descriptor, so that closing the first one
+    // still reports its errors before the rename. Without locks only age
+    // protects it.
+    const int lockFd = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+
+    auto failWith = [&](int e, bool open) {
+        if (open) ::close(fd);
+        ::unlink(temp.c_str());
+        if (lockFd >= 0) ::close(lockFd);
+        RaiseErrno(Op::Save, path, e, shownTarget);
+    };
+
+    if (exists && ::geteuid() == 0) {
+        // Root editing a user's note must not hand it to root. Best effort:
+        // some file systems have no owners.
+        [[maybe_unused]] const int ignored = ::fchown(fd, st.st_uid, st.st_gid);
+    }
+    // After fchown, which clears set-id bits. Failure (file systems without
+    // modes) only leaves mkstemp's private 0600.
+    [[maybe_unused]] const int chmodRc = ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask()));
+
+    if (!WriteAll(fd, bytes.data(), bytes.size())) failWith(errno, true);
+    if (FsyncRetrying(fd) != 0) failWith(errno, true);
+    // After fsync a close error is rare, but NFS reports a full disk only here.
+    // On Linux EINTR from close still closes the descriptor.
+    if (::close(fd) != 0 && errno != EINTR) failWith(errno, false);
+    if (::rename(temp.c_str(), target.c_str()) != 0) failWith(errno, false);
+    if (lockFd >= 0) ::close(lockFd);
+
+    // The rename is durable only once the folder is synced.
+    const int dirFd = OpenRetrying(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dirFd >= 0) {
+        const int rc = FsyncRetrying(dirFd);
+        const int e = errno;
+        ::close(dirFd);
+        // Some file systems cannot sync a folder; that is no failure to report.
+        if (rc != 0 && e != EINVAL && e != ENOTSUP && e != EROFS)
+            Raise(Op::Save, path, Problem::NotDurable, {}, shownTarget);
+    }
+}
+
+}  // namespace notefile

@@ -1,6 +1,6 @@
 // The note file on Windows: the replace through a temporary beside it, what
 // it refuses, what it reports, the leftovers of killed saves, and code page
-// 950 as the system has it. Runs under Wine (tests/win32/run.sh).
+// 950 as the system has it. Runs under Wine: `make test-win32`.
 
 #include "platform/notefile.h"
 
@@ -344,7 +344,7 @@ TEST_F(NoteFolder, NoteOpenInAnotherProgramIsReadAndSavedOrPlainlyRefused) {
 }
 
 // A full disk fails the write of the temporary itself: the old note stays
-// and the temporary goes. Needs a small disk, which tests/win32/run.sh
+// and the temporary goes. Needs a small disk, which tests/win32/small_disk.sh
 // mounts and names in EDGENOTE_SMALL_DISK.
 TEST_F(NoteFolder, FullDiskLeavesTheOldNoteAndNoTemporary) {
     const char* small = std::getenv("EDGENOTE_SMALL_DISK");
@@ -451,8 +451,10 @@ INSTANTIATE_TEST_SUITE_P(When, Leftovers, ::testing::Values(true, false),
 
 // A save killed at a random moment leaves the old note or the new one, and
 // never a partial temporary: while it is written the system is told to delete
-// it, which happens as the killed process's handles close. Only a kill
-// between its last write and the replace leaves one, complete.
+// it, which happens as the killed process's handles close. Only a kill in
+// the moment between its creation and that mark leaves one (empty), or
+// between the unmarking and the rename (complete); RemoveAbandonedTemps
+// takes those later.
 constexpr std::size_t kKillNoteSize = 8 * 1024 * 1024;
 const char* const kSaveLoop = "--save-loop";
 
@@ -471,7 +473,7 @@ TEST_F(NoteFolder, KilledSaveLeavesAWholeNoteAndNoPartialTemporary) {
     std::wstring command = L"\"" + std::wstring(self) + L"\" " + W(kSaveLoop);
     Put(L"Note.txt", KillNote(0));
     srand(static_cast<unsigned>(::GetTickCount()));
-    int leftComplete = 0;
+    int leftEmpty = 0, leftComplete = 0;
     constexpr int kKills = 12;
     for (int kill = 0; kill < kKills; ++kill) {
         const DWORD delay = static_cast<DWORD>(rand() % 200);
@@ -499,12 +501,14 @@ TEST_F(NoteFolder, KilledSaveLeavesAWholeNoteAndNoPartialTemporary) {
         for (const std::string& name : Beside()) {
             if (name == "started") continue;
             const auto size = fs::file_size(name);
-            EXPECT_EQ(size, kKillNoteSize) << name << " was left unfinished";
+            EXPECT_TRUE(size == 0 || size == kKillNoteSize) << name << " was left with " << size << " bytes";
+            leftEmpty += size == 0;
             leftComplete += size == kKillNoteSize;
             fs::remove(name);
         }
     }
-    std::printf("kill drill: %d kills, %d left a complete temporary\n", kKills, leftComplete);
+    std::printf("kill drill: %d kills, %d left an empty temporary, %d a complete one\n", kKills, leftEmpty,
+                leftComplete);
 }
 
 // ---- Code page 950 ------------------------------------------------------------------------

@@ -254,7 +254,8 @@ TEST_F(NoteFolder, ReadOnlyNoteIsRefusedAndLeftAsItWas) {
         ASSERT_TRUE(::SetFileAttributesW(L"Note.txt", FILE_ATTRIBUTE_READONLY | extra));
         const EFileError e = Failure([] { notefile::WriteFileAtomically("Note.txt", "new"); });
         EXPECT_EQ(e.GetReason(), Reason::ReadOnly);
-        EXPECT_TRUE(Mentions(e.Message(), "無法儲存「Note.txt」：這個檔案是唯讀的")) << e.Message();
+        EXPECT_EQ(e.Message(), "無法儲存「Note.txt」：這個檔案是唯讀的，便條不會取代它。（資料夾：" +
+                                   fs::current_path().string() + "）");
         EXPECT_EQ(Bytes(L"Note.txt"), "old");
         EXPECT_EQ(Attributes(L"Note.txt") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), FILE_ATTRIBUTE_READONLY | extra);
         EXPECT_TRUE(Beside().empty());

@@ -32,9 +32,11 @@ struct Decoded {
     std::string original;
 };
 
-// A byte-order mark decides; otherwise strict UTF-8, then Big5 (Microsoft's
+// A byte-order mark decides; otherwise UTF-16 where its zero bytes leave no
+// doubt (notecodec.cpp says when), then strict UTF-8, then Big5 (Microsoft's
 // code page 950). If neither is clean, whichever shows fewer U+FFFD, marked
-// lossy. Each maximal run of bytes that is no character shows as one U+FFFD.
+// lossy. Each maximal run of bytes that is no character shows as one U+FFFD;
+// so does each run of zero bytes (U+0000 is no text).
 Decoded Decode(std::string_view bytes);
 
 // Encodes the lines in `format`. If Big5 cannot hold a character of the text,

@@ -67,6 +67,20 @@ INSTANTIATE_TEST_SUITE_P(
                      Utf16(u"X便條\nsecond\n", true)},
         RoundTripRow{"Utf16BeCrlfNoFinalBreak", Utf16(u"便條\r\nsecond", false), {"便條", "second"}, false,
                      Utf16(u"X便條\r\nsecond", false)},
+        // Without a byte-order mark, UTF-16 is known by its zero bytes and
+        // stays so; U+4E00 and U+3000 have theirs in the low byte.
+        RoundTripRow{"Utf16LeNoBomCrlf", Utf16(u"便條\r\nsecond\r\n", true).substr(2), {"便條", "second"}, false,
+                     Utf16(u"X便條\r\nsecond\r\n", true).substr(2)},
+        RoundTripRow{"Utf16BeNoBomLatin", Utf16(u"note\nsecond", false).substr(2), {"note", "second"}, false,
+                     Utf16(u"Xnote\nsecond", false).substr(2)},
+        RoundTripRow{"Utf16LeNoBomZeroLowBytes", Utf16(u"一　二\r\n三\r\n", true).substr(2), {"一　二", "三"}, false,
+                     Utf16(u"X一　二\r\n三\r\n", true).substr(2)},
+        // Zero bytes that are no UTF-16 are damage, not text: ASCII with a
+        // zero after every third letter, and a note padded with zeros.
+        RoundTripRow{"AsciiWithZeroBytes", std::string("abc\0def\0ghi\n", 12), {"abc\uFFFDdef\uFFFDghi"}, true,
+                     "Xabc\xEF\xBF\xBD" "def\xEF\xBF\xBDghi\n"},
+        RoundTripRow{"ZeroPadded", std::string("note\n\0\0\0\0\0\0", 11), {"note", "\uFFFD"}, true,
+                     "Xnote\n\xEF\xBF\xBD"},
         RoundTripRow{"Big5Crlf", "\xAB\x4B\xB1\xF8\r\nabc\r\n", {"便條", "abc"}, false,
                      "X\xAB\x4B\xB1\xF8\r\nabc\r\n"},
         // Mixed breaks come back as they were until edited; then the style

@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 
 # What the build, the tests and `make run` need from Debian.
 PACKAGES := cmake g++ make pkg-config python3 qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev \
-	libgtest-dev fonts-noto-cjk clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix \
+	libgtest-dev fonts-noto-cjk qt6-translations-l10n clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix \
 	xvfb openbox tint2 xcompmgr xdotool x11-utils imagemagick
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

@@ -18,6 +18,10 @@ const char* const NoteFile = "Note.txt";
 // Margin bounds of the expanded note, client coordinates, inclusive.
 constexpr int MarginLeft = 5, MarginRight = 270, MarginTop = 5, MarginBottom = 430;
 
+// A file that did not load is never written over: what it holds is unknown.
+const char* const NotLoadedText = "這個檔案沒有被讀入，也沒有被改動；便條不會寫在它上面，關閉或「儲存」都不會蓋掉它。"
+                                  "要保存便條裡的文字，請先把這個檔案移走或改名，再按「儲存」。";
+
 // What a failed load means to the person who keeps the note.
 EFileError LoadReport(const EFileError& e) {
     using Reason = EFileError::Reason;
@@ -27,13 +31,8 @@ EFileError LoadReport(const EFileError& e) {
                               "」。便條是空的；按「儲存」或關閉便條時會建立這個檔案。",
                           e.GetReason());
     case Reason::Damaged: return e;  // it says what a save does with the damage
-    case Reason::NotAFile:
-        return EFileError(e.Message() + "\n\n便條不會讀取或改動它；要保存便條，請先把它移走或改名，再按「儲存」。",
-                          e.GetReason());
     default:
-        return EFileError(e.Message() + "\n\n這個檔案沒有被讀入，也沒有被改動，只關閉便條不會動到它；"
-                                        "按「儲存」或修改便條後關閉，便條才會試著以目前的內容取代它。",
-                          e.GetReason());
+        return EFileError(e.Message() + "\n\n" + NotLoadedText, e.GetReason());
     }
 }
 
@@ -99,6 +98,9 @@ void TForm1::Button2Click(TObject* /*Sender*/) {
 // ---- The note file ------------------------------------------------------------------
 
 void TForm1::SaveNote() {
+    if (fileNotLoaded_ && FileExists(NoteFile))
+        throw EFileError(String("無法儲存「") + NoteFile + "」：它在便條啟動時沒能讀入。" + NotLoadedText,
+                         EFileError::Reason::Other);
     Memo1->GetLines()->SaveToFile(NoteFile);
     fileNotLoaded_ = false;
 }

@@ -81,7 +81,7 @@ private:
     void ArmReminder(DWORD interval);
     void ArmCustomReminder();
     // "Note.txt" is there but did not load (unreadable, too large, no file):
-    // the memo holds nothing of it, and an untouched close leaves it alone.
+    // the memo holds nothing of it, and nothing is written over it.
     bool fileNotLoaded_ = false;
 };
 

@@ -339,8 +339,9 @@ TEST_F(NoteFile, UntouchedNoteLeavesAChangeAnotherProgramMade) {
 // Bytes that are text in neither UTF-8 nor Big5 (c3 28, 81 20).
 const std::string kUndecodable = "ok\n\xC3\x28\x81\x20\n";
 
-// A Note.txt that exists but did not load is left alone by a close until the
-// user saves or types; a second name on the file tells whether it was replaced.
+// A Note.txt that exists but did not load (or loaded with damage) is left
+// alone by an untouched close; a second name on the file tells whether it was
+// replaced.
 TEST_F(NoteFile, NoteThatDidNotLoadSurvivesAnUntouchedClose) {
     struct Row {
         const char* name;
@@ -392,7 +393,50 @@ TEST_F(NoteFile, NoteThatDidNotLoadSurvivesAnUntouchedClose) {
     }
 }
 
-TEST_F(NoteFile, NoteThatDidNotLoadIsSavedOnceTheUserSavesOrTypes) {
+// What it holds is unknown, so nothing is written over it, typed text or
+// not; once it is moved away, the note saves as a new file.
+TEST_F(NoteFile, NoteThatDidNotLoadIsNeverWrittenOver) {
+    struct Row {
+        const char* name;
+        const char* typed;  // null: nothing typed
+        Command command;
+    };
+    const std::vector<Row> rows = {
+        {"save", nullptr, Command::Save},
+        {"typeThenSave", "Y", Command::Save},
+        {"typeThenX", "Y", Command::CloseX},
+        {"typeThenExit", "Y", Command::CloseMenu},
+    };
+    const std::uint64_t size = notefile::kMaxNoteBytes + 1;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        StopNote();
+        fs::remove(Dir() / "Note.txt");
+        fs::remove(Dir() / "witness");
+        WriteNote("too large\n");
+        fs::resize_file(Dir() / "Note.txt", size);
+        fs::create_hard_link(Dir() / "Note.txt", Dir() / "witness");
+        StartNote();
+        if (r.typed) driver::TypeText(Form1->Memo1, r.typed);
+        driver::ClearReports();
+        Do(r.command);
+        const auto reports = driver::Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_TRUE(Mentions(reports[0], "Note.txt") && Mentions(reports[0], "移走或改名")) << reports[0];
+        EXPECT_FALSE(Application->GetTerminated());
+        EXPECT_EQ(fs::hard_link_count(Dir() / "Note.txt"), 2u) << "Note.txt was replaced";
+        EXPECT_EQ(fs::file_size(Dir() / "Note.txt"), size);
+        fs::remove(Dir() / "Note.txt");
+        driver::ClearReports();
+        Do(Command::Save);
+        EXPECT_TRUE(driver::Reports().empty()) << driver::Reports().front();
+        EXPECT_EQ(ReadNote(), r.typed ? std::string(r.typed) + "\n" : std::string());
+    }
+}
+
+// A note that loaded with damage, on the other hand, is the user's to save:
+// the start-up warning said what a save does with the damage.
+TEST_F(NoteFile, DamagedNoteIsSavedOnceTheUserSavesOrTypes) {
     struct Row {
         const char* name;
         std::vector<Command> commands;

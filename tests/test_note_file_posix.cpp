@@ -381,7 +381,8 @@ TEST_F(Drill, UnreadableNoteOfAnotherUserIsNeverReplaced) {
             << start->reports[0];
         if (const Block* save = run.Find("save")) {
             ASSERT_EQ(save->reports.size(), 1u);
-            EXPECT_TRUE(Mentions(save->reports[0], "沒有權限")) << save->reports[0];
+            EXPECT_TRUE(Mentions(save->reports[0], "沒能讀入") && Mentions(save->reports[0], "移走或改名"))
+                << save->reports[0];
         }
         const Block& last = run.blocks.back();
         EXPECT_EQ(last.terminated, r.closes);
@@ -482,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
                         std::ofstream(p, std::ios::binary) << LargeText();
                         return true;
                     },
-                    {"記憶體不足", "沒有被改動"}, "--memory=24",
+                    {"記憶體不足", "40 MB", "沒有被改動"}, "--memory=24",
                     [](const fs::path& p) {
                         std::ifstream in(p, std::ios::binary);
                         return std::string(std::istreambuf_iterator<char>(in), {}) == LargeText();

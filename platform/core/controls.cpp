@@ -212,7 +212,10 @@ void TStrings::LoadFromFile(const String& fileName) {
         try {
             throw;
         } catch (const std::bad_alloc&) {
-            notefile::Raise(notefile::Op::Read, fileName, notefile::Problem::OutOfMemory);
+            std::error_code ec;
+            const auto size = std::filesystem::file_size(std::filesystem::u8path(fileName), ec);
+            notefile::Raise(notefile::Op::Read, fileName, notefile::Problem::OutOfMemory,
+                            ec ? String() : "它有 " + notefile::SizeText(size) + "。");
         }
     }
     memo_->ClearModified();

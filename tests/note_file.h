@@ -50,6 +50,16 @@ inline void RetypeLines(int count) {
 
 inline bool Mentions(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// Files beside the note named like a save's temporaries (".Note.txt." and more).
+inline std::vector<std::string> Temporaries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(".Note.txt.", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
 inline void MakeOld(const fs::path& p) { fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1)); }
 
 // For tests that start the note more than once.

@@ -28,7 +28,7 @@ using namespace notefiletest;
 constexpr const char* kMarker = ".edgenote-save.";
 
 // The save's temporaries left in a folder.
-std::vector<std::string> Temporaries(const fs::path& dir) {
+std::vector<std::string> SaveTemporaries(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
@@ -330,7 +330,7 @@ TEST_P(FailedSaveDrill, ReportsWhyKeepsTheFileAndStaysOpen) {
     EXPECT_EQ(ReadNote(), "old note\n");
     EXPECT_EQ(OwnerOf(Dir() / "Note.txt"), owner);
     EXPECT_EQ(fs::status(Dir() / "Note.txt").permissions() & fs::perms::all, fault.file);
-    EXPECT_TRUE(Temporaries(Dir()).empty());
+    EXPECT_TRUE(SaveTemporaries(Dir()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -427,7 +427,7 @@ TEST_P(StrangeNoteDrill, IsReportedAndLeftAloneAndTheNoteRunsOn) {
     EXPECT_TRUE(close->terminated);
     EXPECT_TRUE(close->reports.empty()) << close->reports.front();
     EXPECT_TRUE(row.intact(note));
-    EXPECT_TRUE(Temporaries(Dir()).empty());
+    EXPECT_TRUE(SaveTemporaries(Dir()).empty());
 }
 
 // A socket bound at the path, kept for the run of the test.
@@ -579,7 +579,7 @@ TEST_F(Drill, KilledSavesLeaveTheOldOrTheNewTextWhole) {
     for (; kills < kKills || (midSave == 0 && kills < kMaxKills); ++kills) {
         const int delay = delayMs(random);
         SCOPED_TRACE("kill " + std::to_string(kills) + " after " + std::to_string(delay) + " ms");
-        const std::vector<std::string> namesBefore = Temporaries(Dir());
+        const std::vector<std::string> namesBefore = SaveTemporaries(Dir());
         const std::set<std::string> before(namesBefore.begin(), namesBefore.end());
         const std::string noteBefore = ReadNote();
         const fs::path out = scratch_ / "loop";
@@ -601,9 +601,9 @@ TEST_F(Drill, KilledSavesLeaveTheOldOrTheNewTextWhole) {
                                           << note.size() << " bytes starting " << note.substr(0, 20);
         gotNew += isNew;
         keptOld += !isNew;
-        for (const std::string& name : Temporaries(Dir())) midSave += !before.count(name);
+        for (const std::string& name : SaveTemporaries(Dir())) midSave += !before.count(name);
     }
-    const std::size_t left = Temporaries(Dir()).size();
+    const std::size_t left = SaveTemporaries(Dir()).size();
     std::printf("kill drill: %d kills, %d left a temporary (killed mid-save), %d kept the old text, %d had the new; "
                 "%zu temporaries left before cleanup\n",
                 kills, midSave, keptOld, gotNew, left);
@@ -611,12 +611,12 @@ TEST_F(Drill, KilledSavesLeaveTheOldOrTheNewTextWhole) {
 
     // Once idle long enough, the next start removes them; a fresh one may be
     // another instance's save in progress and stays.
-    for (const std::string& name : Temporaries(Dir())) MakeOld(Dir() / name);
+    for (const std::string& name : SaveTemporaries(Dir())) MakeOld(Dir() / name);
     const std::string fresh = std::string(".Note.txt") + kMarker + "Fresh1";
     std::ofstream(Dir() / fresh) << "partial";
     const std::string note = ReadNote();
     StartNote();
-    EXPECT_EQ(Temporaries(Dir()), std::vector<std::string>{fresh});
+    EXPECT_EQ(SaveTemporaries(Dir()), std::vector<std::string>{fresh});
     for (const std::string& name : kLookAlikes) {
         std::ifstream in(Dir() / name, std::ios::binary);
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's " + name) << name;

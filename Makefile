@@ -12,7 +12,7 @@ MAKEFLAGS += --no-print-directory
 # (libxkbcommon-dev: Qt's CMake files look for it; librsvg2-bin draws the PNG
 # icons; dpkg-dev, file, lintian and desktop-file-utils make and check the package.)
 PACKAGES := cmake g++ make pkg-config python3 qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev \
-	libxkbcommon-dev libgtest-dev fonts-noto-cjk clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix \
+	libxkbcommon-dev libgtest-dev fonts-noto-cjk qt6-translations-l10n clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix \
 	xvfb openbox tint2 xcompmgr xdotool x11-utils imagemagick \
 	dbus-daemon python3-dbus python3-gi weston xwayland qt6-wayland \
 	librsvg2-bin dpkg-dev file lintian desktop-file-utils \

@@ -117,6 +117,12 @@ String GetCurrentDir() {
     return String(dir.begin(), dir.end());
 }
 
+bool FileExists(const String& fileName) {
+    std::error_code ignored;
+    const auto status = std::filesystem::status(std::filesystem::u8path(fileName), ignored);
+    return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
+}
+
 // ---- Dispatch and reports -------------------------------------------------------
 
 namespace {

@@ -12,6 +12,7 @@
 
 class QEventLoop;
 class QMenu;
+class QMessageBox;
 
 struct NativeWidget {
     explicit NativeWidget(QWidget* w) : widget(w) {}
@@ -90,5 +91,12 @@ bool SkipsTaskbar(QWidget* window);
 // Runs `action` with the next form shown modally, from inside its modal loop
 // (the test driver's way to answer a dialog).
 void WhenModalShown(std::function<void(TCustomForm*)> action);
+
+// The report box as ShowReportBox shows it: its buttons say what Qt's
+// translation makes of them.
+std::unique_ptr<QMessageBox> MakeReportBox(const String& message);
+// Dismisses every report box that is up, so that an end of the program that
+// comes while one waits (a signal during start-up) is not held up by it.
+void DismissReportBoxes();
 
 }  // namespace qtlayer

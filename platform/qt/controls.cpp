@@ -111,23 +111,16 @@ void TControl::PlaceOnForm() {
 
 TBounds TControl::NativePlace() const {
     QWidget* w = native_->widget;
-    const QRect r = w->isWindow() ? w->frameGeometry() : w->geometry();
+    auto* form = dynamic_cast<FormWidget*>(w);
+    const QRect r = form ? form->Outer() : w->geometry();
     return {r.x(), r.y(), r.width(), r.height()};
 }
 
 void TControl::SetNativePlace(const TBounds& place) {
     QWidget* w = native_->widget;
-    if (!w->isWindow()) return w->setGeometry(place.left, place.top, place.width, place.height);
-    const QRect frame = w->frameGeometry();
-    const QRect client = w->geometry();
-    // Qt places a window by its frame (move) and sizes it by its client
-    // area. setGeometry() would be one request instead of two, but it makes
-    // the window manager keep the client in place when a frame is switched
-    // on, where the window's place is its frame's corner.
-    if (place.left != frame.x() || place.top != frame.y()) w->move(place.left, place.top);
-    if (place.width != frame.width() || place.height != frame.height())
-        w->resize(std::max(0, place.width - (frame.width() - client.width())),
-                  std::max(0, place.height - (frame.height() - client.height())));
+    if (auto* form = dynamic_cast<FormWidget*>(w))
+        return form->PlaceOuter(QRect(place.left, place.top, place.width, place.height));
+    w->setGeometry(place.left, place.top, place.width, place.height);
 }
 
 String TControl::GetText() const {

@@ -3,7 +3,10 @@
 
 #include "platform/core/layer.h"
 
+#include <QBasicTimer>
+#include <QMargins>
 #include <QPointer>
+#include <QRect>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -35,11 +38,27 @@ struct NativeTray {
 };
 
 // The Qt window behind a form.
+//
+// The program places a form by its outer rectangle, frame included. The
+// window manager draws the frame, so its size is known only once it has
+// framed the window (at the first mapping, or when a frame is switched on);
+// until the window shows the rectangle the program asked for, the form holds
+// it and places the window again as soon as the frame's size is known.
 class FormWidget : public QWidget {
 public:
     explicit FormWidget(TCustomForm* form);
     TCustomForm* Form() const { return form_; }
     QEventLoop* modalLoop = nullptr;  // set while the form is shown modally
+
+    QRect Outer() const { return outer_; }
+    void PlaceOuter(const QRect& outer);
+    // The frame was switched on or off: the outer rectangle stays, the
+    // client area changes inside it.
+    void KeepOuter();
+    // The frame's size as far as it is known: nothing without a frame.
+    QMargins FrameMargins() const;
+    // The window manager has changed the frame, or reported where the window is.
+    void WindowSystemMoved();
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
@@ -49,10 +68,18 @@ protected:
     void changeEvent(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
     bool event(QEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
 
 private:
     void MouseButton(const TMouseEvent& handler, QMouseEvent* e);
+    void Settle();
+    void Apply();
     TCustomForm* form_;
+    QRect outer_;
+    bool settling_ = false;  // the window does not show outer_ yet
+    QMargins used_;          // the frame's size the last placement assumed
+    int placements_ = 0;     // since settling began
+    QBasicTimer settleDeadline_;
 };
 
 namespace qtlayer {
@@ -70,6 +97,12 @@ QStringList Faces(const String& face);
 
 // Window-system extras that Qt does not offer on every platform.
 void SetSkipTaskbar(QWidget* window, bool skip);
+// While the application keeps off the taskbar, each of its windows is off it
+// from its first mapping on.
+void KeepWindowsOffTaskbar();
+// Tells a form when the window manager changes its frame: Qt reports no
+// event when a frame comes or goes around a client that stays in place.
+void WatchFrames();
 bool SkipsTaskbar(QWidget* window);
 
 // Runs `action` with the next form shown modally, from inside its modal loop

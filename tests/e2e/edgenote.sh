@@ -35,6 +35,8 @@ note_start() { note_launch "$@" && note_window; }
 
 # wait_geometry WID GEOMETRY [TIMEOUT_S]
 wait_geometry() { wait_until "${3:-5}" geometry_is "$1" "$2"; }
+# wait_outer WID GEOMETRY [TIMEOUT_S]: the same for the outer rectangle, frame included.
+wait_outer() { wait_until "${3:-5}" outer_is "$1" "$2"; }
 
 # rounded WID: the shape cuts every corner of the window and keeps its middle.
 rounded() {

@@ -506,6 +506,17 @@ frame_extents() {
 # frameless WID: no frame drawn around the client (extents absent or all 0).
 frameless() { [[ $(frame_extents "$1") =~ ^(none|0\ 0\ 0\ 0)$ ]]; }
 
+# win_outer WID: "left top width height" of the whole window, frame included:
+# the client area widened by _NET_FRAME_EXTENTS.
+win_outer() {
+    local g e
+    g=($(win_geometry "$1")) || return 1
+    e=($(frame_extents "$1" | sed 's/^none$/0 0 0 0/'))
+    echo "$(( g[0] - e[0] )) $(( g[1] - e[2] )) $(( g[2] + e[0] + e[1] )) $(( g[3] + e[2] + e[3] ))"
+}
+
+outer_is() { [[ $(win_outer "$1") == "$2" ]]; }
+
 # ---------------------------------------------------------------- pixels
 
 # screenshot FILE: the whole screen as the user sees it (composited if a

@@ -59,11 +59,16 @@ QMargins lastFrame;
 constexpr int SettleMs = 1000;
 }  // namespace
 
-QMargins FormWidget::FrameMargins() const {
+QMargins FormWidget::FrameMargins(bool* reported) const {
+    if (reported) *reported = true;
     if (windowFlags() & Qt::FramelessWindowHint) return {};
-    // Qt knows the frame once the window manager has reported it.
-    const QMargins known = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-    return known.isNull() ? lastFrame : known;
+    QMargins m;
+    if (!qtlayer::FrameExtents(const_cast<FormWidget*>(this), &m) && windowHandle()) m = windowHandle()->frameMargins();
+    if (!m.isNull()) return m;
+    // Not framed yet (no extents, or still those of no frame): it will get
+    // the frame the others got.
+    if (reported) *reported = false;
+    return lastFrame;
 }
 
 void FormWidget::PlaceOuter(const QRect& outer) {
@@ -73,46 +78,57 @@ void FormWidget::PlaceOuter(const QRect& outer) {
 
 void FormWidget::KeepOuter() {
     settling_ = true;
-    placements_ = 0;
     Apply();
-    if (isVisible()) settleDeadline_.start(SettleMs, this);
+    if (settling_ && isVisible()) settleDeadline_.start(SettleMs, this);
 }
 
 void FormWidget::Apply() {
-    used_ = FrameMargins();
-    QRect client = outer_.marginsRemoved(used_);
+    bool reported = false;
+    const QMargins m = FrameMargins(&reported);
+    QRect client = outer_.marginsRemoved(m);
     client.setSize(client.size().expandedTo(QSize(0, 0)));
     // One request for place and size. The window manager keeps a client
     // placed this way where it is when a frame comes or goes; the form
     // then places it again by its outer rectangle.
     if (geometry() != client) setGeometry(client);
+    // With the frame as the window manager reports it there is nothing
+    // more to wait for; where it moves the window after that, it is moved.
+    if (reported) Settle();
 }
 
 void FormWidget::Settle() {
     settling_ = false;
     settleDeadline_.stop();
-    const QMargins m = FrameMargins();
-    if (!m.isNull()) lastFrame = m;
+    if (!isVisible()) return;
+    bool reported = false;
+    const QMargins m = FrameMargins(&reported);
+    if (reported && !m.isNull()) lastFrame = m;
     outer_ = geometry().marginsAdded(m);
 }
 
 void FormWidget::WindowSystemMoved() {
     if (!isVisible()) return;
-    const QMargins m = FrameMargins();
+    bool reported = false;
+    const QMargins m = FrameMargins(&reported);
     if (!settling_) {
         // Moved or resized by the user or the window manager.
         outer_ = geometry().marginsAdded(m);
         return;
     }
-    if (geometry() == outer_.marginsRemoved(m)) return Settle();
-    // The frame's size is known now, or has changed: place it again. A
-    // window manager that keeps refusing has the last word.
-    if (placements_++ < 3) Apply();
+    // The frame's size is known now: place the window again by it. Until
+    // then what the window system reports is the way there.
+    if (reported) Apply();
 }
 
 void FormWidget::timerEvent(QTimerEvent* e) {
     if (e->timerId() != settleDeadline_.timerId()) return QWidget::timerEvent(e);
+    // A window manager that reports no frame: the window is where it is.
     Settle();
+}
+
+void FormWidget::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    settleDeadline_.stop();  // the next showing waits afresh
 }
 
 void FormWidget::mousePressEvent(QMouseEvent* e) { MouseButton(form_->OnMouseDown, e); }

@@ -55,8 +55,9 @@ public:
     // The frame was switched on or off: the outer rectangle stays, the
     // client area changes inside it.
     void KeepOuter();
-    // The frame's size as far as it is known: nothing without a frame.
-    QMargins FrameMargins() const;
+    // The frame's size: nothing without a frame; the window manager's word
+    // once it has framed the window (`reported`), the usual frame before.
+    QMargins FrameMargins(bool* reported = nullptr) const;
     // The window manager has changed the frame, or reported where the window is.
     void WindowSystemMoved();
 
@@ -67,6 +68,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
     bool event(QEvent* e) override;
     void timerEvent(QTimerEvent* e) override;
 
@@ -77,8 +79,6 @@ private:
     TCustomForm* form_;
     QRect outer_;
     bool settling_ = false;  // the window does not show outer_ yet
-    QMargins used_;          // the frame's size the last placement assumed
-    int placements_ = 0;     // since settling began
     QBasicTimer settleDeadline_;
 };
 
@@ -100,6 +100,11 @@ void SetSkipTaskbar(QWidget* window, bool skip);
 // While the application keeps off the taskbar, each of its windows is off it
 // from its first mapping on.
 void KeepWindowsOffTaskbar();
+// The frame the window manager has put around a window, as it says
+// (_NET_FRAME_EXTENTS; none where it has said nothing yet). Qt's own idea of
+// it lags behind while the window manager reframes the window. False where
+// the window system has no such report.
+bool FrameExtents(QWidget* window, QMargins* extents);
 // Tells a form when the window manager changes its frame: Qt reports no
 // event when a frame comes or goes around a client that stays in place.
 void WatchFrames();

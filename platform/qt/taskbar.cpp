@@ -73,6 +73,29 @@ private:
 }  // namespace
 #endif
 
+bool qtlayer::FrameExtents(QWidget* window, QMargins* extents) {
+    *extents = QMargins();
+#ifdef EDGENOTE_HAVE_XCB
+    xcb_connection_t* c = Connection();
+    if (!c) return false;
+    if (!window->internalWinId()) return true;
+    static const xcb_atom_t atom = Atom(c, "_NET_FRAME_EXTENTS");
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window->internalWinId()), atom, XCB_ATOM_CARDINAL, 0, 4),
+        nullptr);
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 16) {
+        const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        // left, right, top, bottom
+        *extents = QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3]));
+    }
+    free(reply);
+    return true;
+#else
+    (void)window;
+    return false;
+#endif
+}
+
 void qtlayer::WatchFrames() {
 #ifdef EDGENOTE_HAVE_XCB
     static bool installed = false;

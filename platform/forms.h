@@ -208,6 +208,14 @@ public:
     void SetTabOrder(int order) { tabOrder_ = order; }  // applied once the form is built
     TKeyEvent OnKeyUp;
 
+    // What the window system reports of the keyboard while the control has
+    // the focus. A release runs OnKeyUp only in the control that received
+    // the key's press, so one keystroke never acts in two places: the Enter
+    // that chose a menu item is not also a release in the field that has the
+    // focus once the command has opened its dialog.
+    void KeyPressed(WORD key);
+    void KeyReleased(WORD key, TShiftState shift);
+
 protected:
     using TControl::TControl;
 

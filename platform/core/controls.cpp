@@ -20,7 +20,20 @@ TControl::TControl(TComponent* AOwner, NativeWidget* native)
     }
 }
 
-TControl::~TControl() { layer::Forget(this); }
+namespace {
+// The control that received the press of each key not yet released.
+std::vector<std::pair<WORD, const TControl*>> keysDown;
+
+void ForgetKeys(const TControl* control) {
+    keysDown.erase(std::remove_if(keysDown.begin(), keysDown.end(), [control](const auto& k) { return k.second == control; }),
+                   keysDown.end());
+}
+}  // namespace
+
+TControl::~TControl() {
+    layer::Forget(this);
+    ForgetKeys(this);
+}
 
 TBounds TControl::CurrentBounds() const { return pendingPlace_ ? *pendingPlace_ : NativePlace(); }
 
@@ -81,6 +94,28 @@ void TControl::FontChanged() {
     if (!layer::Batching()) return ApplyFont();
     pendingFont_ = true;  // colour, size and style set in a row become one change
     layer::Defer(this);
+}
+
+// ---- TWinControl ----------------------------------------------------------------
+
+void TWinControl::KeyPressed(WORD key) {
+    for (auto& k : keysDown)
+        if (k.first == key) {
+            k.second = this;
+            return;
+        }
+    keysDown.emplace_back(key, this);
+}
+
+void TWinControl::KeyReleased(WORD key, TShiftState shift) {
+    const auto it = std::find_if(keysDown.begin(), keysDown.end(), [key](const auto& k) { return k.first == key; });
+    const bool pressedHere = it != keysDown.end() && it->second == this;
+    if (it != keysDown.end()) keysDown.erase(it);
+    if (!pressedHere || !OnKeyUp) return;
+    layer::Dispatch(this, [this, key, shift] {
+        WORD k = key;
+        OnKeyUp(this, k, shift);
+    });
 }
 
 // ---- TFont ----------------------------------------------------------------------

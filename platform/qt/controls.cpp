@@ -68,12 +68,14 @@ public:
     explicit EditWidget(TEdit* owner) : owner_(owner) {}
 
 protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!e->isAutoRepeat()) owner_->KeyPressed(VirtualKey(e->key()));
+        QLineEdit::keyPressEvent(e);
+    }
+
     void keyReleaseEvent(QKeyEvent* e) override {
         QLineEdit::keyReleaseEvent(e);
-        if (e->isAutoRepeat() || !owner_->OnKeyUp) return;
-        WORD key = VirtualKey(e->key());
-        const TShiftState shift = ShiftOf(e->modifiers());
-        Dispatch(owner_, [&] { owner_->OnKeyUp(owner_, key, shift); });
+        if (!e->isAutoRepeat()) owner_->KeyReleased(VirtualKey(e->key()), ShiftOf(e->modifiers()));
     }
 
 private:

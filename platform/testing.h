@@ -30,7 +30,14 @@ void KeyDown(TWinControl* control, WORD key, TShiftState shift = 0);
 void KeyUp(TWinControl* control, WORD key, TShiftState shift = 0);
 void PressKey(TWinControl* control, WORD key, TShiftState shift = 0);
 void TypeText(TWinControl* control, const String& text);
-// Picks the item as the user would in its open menu.
+// The keyboard as the user has it: a key goes to whatever has the keyboard
+// at that moment, an open menu or else the focused control. A press and its
+// release may come apart, with the program running in between.
+void KeyboardDown(WORD key, TShiftState shift = 0);
+void KeyboardUp(WORD key, TShiftState shift = 0);
+// Clicks through the item's menu to it as the user would: each submenu by
+// its caption, then the item. Opens the menu at the pointer first if it is
+// not open. The command runs once the menu has closed, before this returns.
 void ChooseMenuItem(TMenuItem* item);
 // The tray icon's mouse: a right press, a right release, a double click.
 void TrayMouse(TTrayIcon* icon, TMouseButton button, bool press);

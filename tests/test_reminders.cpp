@@ -305,6 +305,44 @@ TEST_F(TimeDialog, EnterMovesOnWhateverModifiersAndTabGoesByDesign) {
     EXPECT_EQ(tabPath, (std::vector<TWinControl*>{Form2->Edit3, Form2->Edit2, Form2->Button1, Form2->Button2}));
 }
 
+// Chosen with the mouse or the keyboard, the dialog opens with the focus in
+// the hours field. The Enter that chose "自訂" is pressed in the menu and
+// released in the dialog: that release must not move the focus on.
+enum class Way { Mouse, Keyboard };
+std::ostream& operator<<(std::ostream& os, Way w) { return os << (w == Way::Mouse ? "mouse" : "keyboard"); }
+
+class ChooseCustom : public Reminders, public ::testing::WithParamInterface<Way> {};
+
+TEST_P(ChooseCustom, TypingStartsInTheHoursField) {
+    TWinControl* focus = nullptr;
+    std::array<String, 3> fields;
+    driver::WhenModalShown([&](TCustomForm*) {
+        if (GetParam() == Way::Keyboard) driver::KeyboardUp(VK_RETURN);
+        focus = driver::FocusedControl();
+        driver::KeyboardDown('1');
+        driver::KeyboardUp('1');
+        fields = {Form2->Edit1->GetText(), Form2->Edit2->GetText(), Form2->Edit3->GetText()};
+        Form2->Close();
+    });
+    if (GetParam() == Way::Mouse) {
+        driver::ChooseMenuItem(Form1->N7);
+    } else {
+        driver::MouseDown(Form1, mbRight, 10, 30);
+        driver::MouseUp(Form1, mbRight, 10, 30);
+        for (WORD key : {VK_DOWN, VK_RIGHT, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN}) {
+            driver::KeyboardDown(key);
+            driver::KeyboardUp(key);
+        }
+        driver::KeyboardDown(VK_RETURN);  // chooses "自訂"; the release comes in the dialog
+        driver::ProcessEvents();
+    }
+    EXPECT_EQ(focus, Form2->Edit1);
+    EXPECT_EQ(fields, (std::array<String, 3>{"1", "", ""}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ChooseCustom, ::testing::Values(Way::Mouse, Way::Keyboard),
+                         [](const auto& info) { return info.param == Way::Mouse ? "mouse" : "keyboard"; });
+
 TEST_F(TimeDialog, TypedFieldsThenEnterOnOkArm) {
     driver::WhenModalShown([](TCustomForm*) {
         Form2->Edit1->SetFocus();

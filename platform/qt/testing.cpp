@@ -44,11 +44,38 @@ Qt::KeyboardModifiers QtModifiers(TShiftState s) {
 }
 
 Qt::Key QtKey(WORD key) {
-    if (key == VK_RETURN) return Qt::Key_Return;
-    if (key == VK_TAB) return Qt::Key_Tab;
-    if (key == 27) return Qt::Key_Escape;
-    if (key == 8) return Qt::Key_Backspace;
-    return static_cast<Qt::Key>(key);  // digits and letters share their codes
+    switch (key) {
+    case VK_RETURN: return Qt::Key_Return;
+    case VK_TAB: return Qt::Key_Tab;
+    case VK_ESCAPE: return Qt::Key_Escape;
+    case 8: return Qt::Key_Backspace;
+    case VK_SPACE: return Qt::Key_Space;
+    case VK_LEFT: return Qt::Key_Left;
+    case VK_UP: return Qt::Key_Up;
+    case VK_RIGHT: return Qt::Key_Right;
+    case VK_DOWN: return Qt::Key_Down;
+    default: return static_cast<Qt::Key>(key);  // digits and letters share their codes
+    }
+}
+
+// What has the keyboard: an open menu, or else the focused widget.
+QWidget* KeyboardOwner() {
+    if (QWidget* popup = QApplication::activePopupWidget()) return popup;
+    if (QWidget* focus = QApplication::focusWidget()) return focus;
+    return QApplication::activeWindow();
+}
+
+// The open menu that stands for `popup`'s whole tree: the one that is no
+// submenu of another.
+QMenu* OpenRootMenu() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible() && !qobject_cast<QMenu*>(menu->parentWidget()))
+            return menu;
+    return nullptr;
+}
+
+void ClickAction(QMenu* menu, QAction* action) {
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
 }
 
 driver::Picture PictureOf(const QIcon& icon, int size) {
@@ -154,10 +181,40 @@ void TypeText(TWinControl* control, const String& text) {
     }
 }
 
+void KeyboardDown(WORD key, TShiftState shift) {
+    if (QWidget* w = KeyboardOwner()) QTest::keyPress(w, QtKey(key), QtModifiers(shift));
+}
+
+void KeyboardUp(WORD key, TShiftState shift) {
+    if (QWidget* w = KeyboardOwner()) QTest::keyRelease(w, QtKey(key), QtModifiers(shift));
+}
+
 void ChooseMenuItem(TMenuItem* item) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMenu*>(w)) w->close();
-    item->Click();
+    std::vector<TMenuItem*> path;
+    TMenuItem* root = item;
+    for (; root->GetParent(); root = root->GetParent()) path.insert(path.begin(), root);
+    auto* popup = dynamic_cast<TPopupMenu*>(root->GetOwner());
+    if (!popup) return;
+    if (!popup->IsOpen()) {
+        const QPoint at = QCursor::pos();
+        popup->Popup(at.x(), at.y());
+    }
+    QMenu* menu = OpenRootMenu();
+    WaitUntil([&] { return (menu = OpenRootMenu()) != nullptr; }, 2000);
+    for (TMenuItem* step : path) {
+        if (!menu) return;
+        QAction* action = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == qtlayer::ToQ(step->GetCaption())) action = a;
+        if (!action) return;
+        ClickAction(menu, action);
+        if (step == item) break;
+        // A submenu opens a moment after its entry is clicked.
+        QMenu* sub = action->menu();
+        WaitUntil([sub] { return sub && sub->isVisible(); }, 2000);
+        menu = sub;
+    }
+    ProcessEvents();  // the command, once the menu has closed
 }
 
 void TrayMouse(TTrayIcon* icon, TMouseButton button, bool press) {

@@ -7,17 +7,6 @@ source "$(dirname "$0")/edgenote.sh"
 
 CENTRE="502 182 275 435"   # (1280 - 275) / 2, (800 - 435) / 2
 
-# other_window PID EXCEPT TIMEOUT_S: a managed window of PID other than EXCEPT.
-other_window() {
-    local w i
-    for ((i = 0; i < $3 * 20; i++)); do
-        for w in $(_xs_managed_windows "$1"); do
-            [[ $w != "$2" ]] && { echo "$w"; return 0; }
-        done
-        sleep 0.05
-    done
-    return 1
-}
 read -r sx sy <<<"$TAB_SURFACE"
 
 require "note window appears" note_start 'remind me\n'
@@ -26,14 +15,17 @@ pointer_to $((1180 + sx)) $((25 + sy))
 wait_geometry "$wid" "$NOTE_GEOMETRY"
 xdotool click 3
 require "the menu opens" wait_until 5 popup_open "$APP_PID"
-# "時間提示1" opens its submenu; "自訂" is its fifth item.
-xdotool key Down Right Down Down Down Down Return
-dialog=$(other_window "$APP_PID" "$wid" 10)
+# "時間提示1" opens its submenu; "自訂" is its fifth item. Enter is held as a
+# person holds it: its release comes once the dialog is up.
+xdotool key Down Right Down Down Down Down keydown Return
+dialog=$(dialog_window 10)
+xdotool keyup Return
 if check "the time dialog opens" test -n "$dialog"; then
     screen_settled
     screenshot "$XS_SCREENS/time-dialog.png"
-    click_in "$dialog" 30 42   # the hours field
-    # Enter moves hours -> minutes -> seconds -> OK; Enter on OK presses it.
+    # No click: the Enter that chose the item must not move the focus on, so
+    # the typing starts in the hours field. Enter moves hours -> minutes ->
+    # seconds -> OK; Enter on OK presses it.
     for v in 0 0 1; do xdotool type "$v"; xdotool key Return; done
     xdotool key Return
     check "the dialog closes on OK" wait_until 5 eval '! xwininfo -id '"$dialog"' | grep -q IsViewable'

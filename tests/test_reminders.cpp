@@ -135,6 +135,28 @@ TEST_F(Reminders, CustomCancelledBeforeAnyOkArmsNothing) {
     EXPECT_EQ(Pending(0)->GetInterval(), 7000u);
 }
 
+// The tray menu is still there while the dialog is open: a second "自訂"
+// must not arm anything before the dialog it needs has closed.
+TEST_F(Reminders, CustomWhileTheDialogIsOpenArmsOnlyWhenItCloses) {
+    ChooseWithDialog(Form1->N2, std::array<const char*, 3>{"0", "0", "7"});
+    int armedMeanwhile = -1;
+    bool stillOpen = false;
+    driver::WhenModalShown([&](TCustomForm*) {
+        driver::TrayMouse(Form1->TrayIcon, mbRight, /*press=*/true);
+        driver::TrayMouse(Form1->TrayIcon, mbRight, /*press=*/false);
+        driver::ChooseMenuItem(Form1->N13);
+        armedMeanwhile = ReminderList->GetCount();
+        stillOpen = driver::IsShown(Form2);
+        Form2->Edit3->SetText("9");
+        driver::Click(Form2->Button1);
+    });
+    driver::ChooseMenuItem(Form1->N7);
+    EXPECT_EQ(armedMeanwhile, 0);
+    EXPECT_TRUE(stillOpen);
+    ASSERT_EQ(ReminderList->GetCount(), 1);
+    EXPECT_EQ(Pending(0)->GetInterval(), 9000u);
+}
+
 TEST_F(Reminders, RemindersExpireIndependentlyOnTheirClock) {
     driver::UseManualClock();
     driver::ChooseMenuItem(Form1->N3);

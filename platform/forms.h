@@ -325,8 +325,12 @@ public:
     // What choosing the item does: its OnClick, through the event dispatch.
     void Click();
     TNotifyEvent OnClick;
+    // The item's number, unique in the run, which a window system's menu
+    // carries instead of the item itself (see TPopupMenu::FindItem).
+    int GetCommand() const { return command_; }
 
 private:
+    int command_;
     String caption_;
     TMenuItem* parent_ = nullptr;
     std::vector<TMenuItem*> items_;
@@ -337,6 +341,10 @@ public:
     explicit TPopupMenu(TComponent* AOwner);
     ~TPopupMenu() override;
     TMenuItem* GetItems() const { return items_; }
+    // The item of the menu's tree with that command number, or null: a
+    // command chosen in a menu that was open while its item was freed finds
+    // nothing to run.
+    TMenuItem* FindItem(int command) const;
     // Opens the menu at a screen position; returns at once, and the chosen
     // item's command runs once the menu has closed.
     void Popup(int X, int Y);  // window system

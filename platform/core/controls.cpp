@@ -229,7 +229,20 @@ void TStrings::SaveToFile(const String& fileName) {
 
 // ---- Menus ----------------------------------------------------------------------
 
-TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner) {}
+namespace {
+int nextCommand = 1;
+
+TMenuItem* FindIn(TMenuItem* items, int command) {
+    for (int i = 0; i < items->GetCount(); ++i) {
+        TMenuItem* item = items->GetItem(i);
+        if (item->GetCommand() == command) return item;
+        if (TMenuItem* found = FindIn(item, command)) return found;
+    }
+    return nullptr;
+}
+}  // namespace
+
+TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner), command_(nextCommand++) {}
 
 TMenuItem::~TMenuItem() {
     // A freed item leaves its menu, and what hung under it hangs nowhere.
@@ -256,6 +269,8 @@ void TMenuItem::Click() {
 TPopupMenu::TPopupMenu(TComponent* AOwner) : TComponent(AOwner), items_(new TMenuItem(this)) {}
 
 TPopupMenu::~TPopupMenu() = default;
+
+TMenuItem* TPopupMenu::FindItem(int command) const { return FindIn(items_, command); }
 
 // ---- Forms ---------------------------------------------------------------------
 

@@ -260,17 +260,22 @@ std::u16string TMemo::EditorLine(int index) const {
 // ---- Menus ----------------------------------------------------------------------
 
 namespace {
-void Fill(QMenu* menu, TMenuItem* items) {
+void Fill(TPopupMenu* popup, QMenu* menu, TMenuItem* items) {
     for (int i = 0; i < items->GetCount(); ++i) {
         TMenuItem* item = items->GetItem(i);
         if (item->GetCount() > 0) {
-            Fill(menu->addMenu(ToQ(item->GetCaption())), item);
+            Fill(popup, menu->addMenu(ToQ(item->GetCaption())), item);
         } else {
             QAction* action = menu->addAction(ToQ(item->GetCaption()));
             action->setObjectName(ToQ(item->GetName()));
             // Queued, so the menu has closed before the command runs (a
-            // command may open a modal dialog).
-            QObject::connect(action, &QAction::triggered, menu, [item] { item->Click(); }, Qt::QueuedConnection);
+            // command may open a modal dialog); by its number, as the item
+            // may be gone by then. The menu goes with its popup, and with
+            // the menu what is still queued for it.
+            const int command = item->GetCommand();
+            QObject::connect(action, &QAction::triggered, menu, [popup, command] {
+                if (TMenuItem* chosen = popup->FindItem(command)) chosen->Click();
+            }, Qt::QueuedConnection);
         }
     }
 }
@@ -281,7 +286,7 @@ void TPopupMenu::Popup(int X, int Y) {
     delete native_->menu.data();
     auto* menu = new QMenu;
     menu->setAttribute(Qt::WA_DeleteOnClose, false);
-    Fill(menu, items_);
+    Fill(this, menu, items_);
     native_->menu = menu;
     menu->popup(QPoint(X, Y));
 }

@@ -492,7 +492,9 @@ public:
     void Minimize();
     NativeTray* Native() const { return native_.get(); }
 
-    // What the window system reports of the icon's mouse.
+    // What the window system reports of the icon's mouse, press and
+    // release alike; the settings above decide what each does.
+    void MouseDown(TMouseButton button, int x, int y);
     void MouseUp(TMouseButton button, int x, int y);
     void DoubleClick();
 
@@ -525,23 +527,33 @@ public:
     }
     void Run();  // window system
     void ShowException(const Exception* e);
+    // Brings back every minimised form. Restoring a minimised application
+    // shows its taskbar window again, as on the platform the program was
+    // written for: a program that wants none hides it again itself
+    // (ShowWindow with SW_HIDE on GetHandle()).
     void Restore();
     void Terminate();  // window system
     bool GetTerminated() const { return terminated_; }
     TCustomForm* GetMainForm() const { return mainForm_; }
     // The window that stands for the application on the taskbar.
     HWND GetHandle() const;  // window system
-    bool GetShowOnTaskbar() const { return showOnTaskbar_; }
+    // Whether the application's windows are on the taskbar, as the window
+    // system has it: a change inside a handler counts once it returns.
+    bool GetShowOnTaskbar() const { return taskbarShown_; }
     // Keeps every window of the application off the taskbar from now on.
     void HideFromTaskbar();
 
 private:
     friend struct LayerAccess;
     void BuildForm(TCustomForm* form);
+    // Reaches the window system now, or once the running handler returns:
+    // a handler that shows and hides the taskbar window shows nothing.
+    void TaskbarChanged();
     void ApplyTaskbar();  // window system
     TCustomForm* mainForm_ = nullptr;
     bool terminated_ = false;
     bool showOnTaskbar_ = true;
+    bool taskbarShown_ = true;  // what the window system was last told
 };
 
 class TScreen {

@@ -39,8 +39,10 @@ void KeyboardUp(WORD key, TShiftState shift = 0);
 // its caption, then the item. Opens the menu at the pointer first if it is
 // not open. The command runs once the menu has closed, before this returns.
 void ChooseMenuItem(TMenuItem* item);
-// The tray icon's mouse: a right press, a right release, a double click.
+// The tray icon's mouse, as the window system reports it: a press or a
+// release of a button, a double click.
 void TrayMouse(TTrayIcon* icon, TMouseButton button, bool press);
+void TrayDoubleClick(TTrayIcon* icon);
 // The window system minimises the application (as "show desktop" does).
 void MinimizeFromOutside(TCustomForm* form);
 

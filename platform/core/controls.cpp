@@ -333,10 +333,22 @@ void TTrayIcon::Minimize() {
     if (hide_ && Application) Application->HideFromTaskbar();
 }
 
+void TTrayIcon::MouseDown(TMouseButton /*button*/, int x, int y) {
+    if (PopupMenuOn == imMouseDown && PopupMenu) PopupMenu->Popup(x, y);
+}
+
 void TTrayIcon::MouseUp(TMouseButton button, int x, int y) {
-    if (button == mbRight && PopupMenuOn == imRightClickUp && PopupMenu) PopupMenu->Popup(x, y);
+    const bool opens = PopupMenuOn == imMouseUp || (PopupMenuOn == imRightClickUp && button == mbRight) ||
+                       (PopupMenuOn == imLeftClickUp && button == mbLeft);
+    if (opens && PopupMenu) PopupMenu->Popup(x, y);
 }
 
 void TTrayIcon::DoubleClick() {
-    if (RestoreOn == imDoubleClick && Application) Application->Restore();
+    if (RestoreOn != imDoubleClick || !Application) return;
+    layer::Dispatch(this, [this] {
+        Application->Restore();
+        // The icon stands for the application: restored from it, it shows
+        // no taskbar button either.
+        if (hide_) Application->HideFromTaskbar();
+    });
 }

@@ -4,6 +4,7 @@
 #include "platform/core/layer.h"
 
 #include <QBasicTimer>
+#include <QEvent>
 #include <QMargins>
 #include <QPointer>
 #include <QRect>
@@ -109,6 +110,10 @@ bool FrameExtents(QWidget* window, QMargins* extents);
 // event when a frame comes or goes around a client that stays in place.
 void WatchFrames();
 bool SkipsTaskbar(QWidget* window);
+
+// A press or release of the mouse on the tray icon, as the window system
+// delivers it (the test driver's way in too).
+void TrayMouseEvent(TTrayIcon* icon, QEvent::Type type, Qt::MouseButton button, const QPoint& at);
 
 // Runs `action` with the next form shown modally, from inside its modal loop
 // (the test driver's way to answer a dialog).

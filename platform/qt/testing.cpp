@@ -218,8 +218,15 @@ void ChooseMenuItem(TMenuItem* item) {
 }
 
 void TrayMouse(TTrayIcon* icon, TMouseButton button, bool press) {
-    // A press alone does nothing; the menu belongs to the release.
-    if (!press) icon->MouseUp(button, 0, 0);
+    qtlayer::TrayMouseEvent(icon, press ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, QtButton(button),
+                            QCursor::pos());
+    ProcessEvents();
+}
+
+void TrayDoubleClick(TTrayIcon* icon) {
+    // What Qt's tray icon reports of a double click, on any desktop.
+    if (QSystemTrayIcon* tray = icon->Native()->icon) emit tray->activated(QSystemTrayIcon::DoubleClick);
+    ProcessEvents();
 }
 
 

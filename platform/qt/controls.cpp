@@ -222,6 +222,9 @@ TMemo::TMemo(TComponent* AOwner)
     e->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     e->setFrameShape(QFrame::Box);
     e->setLineWidth(1);
+    // A memo that does not take tabs into its text: Tab moves on in the
+    // form's tab order.
+    e->setTabChangesFocus(true);
 }
 
 void TMemo::ApplyScrollBars() {

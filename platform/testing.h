@@ -45,6 +45,8 @@ void TrayMouse(TTrayIcon* icon, TMouseButton button, bool press);
 void TrayDoubleClick(TTrayIcon* icon);
 // The window system minimises the application (as "show desktop" does).
 void MinimizeFromOutside(TCustomForm* form);
+// The user clicks the form's close box (or the window system closes it).
+void CloseBox(TCustomForm* form);
 
 // Event loop.
 void ProcessEvents();
@@ -69,6 +71,12 @@ Rect ScreenGeometry();
 int Opacity255(TCustomForm* form);           // 255 = opaque
 bool StaysOnTop(TCustomForm* form);
 bool HasFrame(TCustomForm* form);
+// The buttons a frame shows in the form's title bar.
+struct TitleButtons {
+    bool close, minimise, maximise;
+    bool operator==(const TitleButtons&) const = default;
+};
+TitleButtons ShownTitleButtons(TCustomForm* form);
 bool IsShown(TCustomForm* form);
 bool IsMinimized(TCustomForm* form);
 bool ShapeContains(TCustomForm* form, int x, int y);  // no shape: whole window
@@ -83,6 +91,10 @@ struct FontLook {
     bool bold, underline;
 };
 FontLook ShownFont(TControl* control);
+// A control's background as shown, and the colour shown for a TColor (the
+// system's colours are the window system's), both as 0xRRGGBB.
+unsigned ShownBackground(TControl* control);
+unsigned ShownColor(TColor color);
 bool MenuIsOpen(TPopupMenu* menu);
 // The picture the tray icon shows: width, height and the pixel at (x, y) as 0xRRGGBB.
 struct Picture {

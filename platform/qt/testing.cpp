@@ -12,7 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWindow>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
@@ -235,6 +238,12 @@ void MinimizeFromOutside(TCustomForm* form) {
     ProcessEvents();
 }
 
+void CloseBox(TCustomForm* form) {
+    // The window's close, as the window manager's delete request reaches it.
+    if (QWindow* window = W(form)->windowHandle()) window->close();
+    ProcessEvents();
+}
+
 void ProcessEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -279,6 +288,13 @@ int Opacity255(TCustomForm* form) { return qRound(W(form)->windowOpacity() * 255
 bool StaysOnTop(TCustomForm* form) { return W(form)->windowFlags() & Qt::WindowStaysOnTopHint; }
 bool HasFrame(TCustomForm* form) { return !(W(form)->windowFlags() & Qt::FramelessWindowHint); }
 bool IsShown(TCustomForm* form) { return W(form)->isVisible(); }
+
+TitleButtons ShownTitleButtons(TCustomForm* form) {
+    const Qt::WindowFlags f = W(form)->windowFlags();
+    if (f & Qt::FramelessWindowHint) return {false, false, false};
+    return {bool(f & Qt::WindowCloseButtonHint), bool(f & Qt::WindowMinimizeButtonHint),
+            bool(f & Qt::WindowMaximizeButtonHint)};
+}
 bool IsMinimized(TCustomForm* form) { return W(form)->isMinimized(); }
 bool HasShape(TCustomForm* form) { return !W(form)->mask().isEmpty(); }
 
@@ -310,6 +326,16 @@ FontLook ShownFont(TControl* control) {
     return {c.red(), c.green(), c.blue(), f.pointSize(), f.bold(), f.underline()};
 }
 
+
+unsigned ShownBackground(TControl* control) {
+    QWidget* w = W(control);
+    QPalette::ColorRole role = w->backgroundRole();
+    if (qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QLineEdit*>(w)) role = QPalette::Base;
+    if (qobject_cast<QPushButton*>(w)) role = QPalette::Button;
+    return w->palette().color(QPalette::Active, role).rgb() & 0xFFFFFFu;
+}
+
+unsigned ShownColor(TColor color) { return qtlayer::ToQColor(color, QApplication::palette()).rgb() & 0xFFFFFFu; }
 
 bool MenuIsOpen(TPopupMenu* menu) { return menu->IsOpen(); }
 

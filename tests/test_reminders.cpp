@@ -19,9 +19,11 @@ protected:
     static TTimer* Pending(int index) { return static_cast<TTimer*>(ReminderList->Get(index)); }
 
     // Opens the dialog through `item`, types the three fields and answers
-    // with OK, or with the close box when `ok` is false.
-    static void ChooseWithDialog(TMenuItem* item, std::optional<std::array<const char*, 3>> fields, bool ok = true) {
-        driver::WhenModalShown([fields, ok](TCustomForm* dialog) {
+    // with OK, or with the close box when `ok` is false. Returns whether the
+    // dialog was still open after the answer.
+    static bool ChooseWithDialog(TMenuItem* item, std::optional<std::array<const char*, 3>> fields, bool ok = true) {
+        bool open = false;
+        driver::WhenModalShown([fields, ok, &open](TCustomForm* dialog) {
             EXPECT_EQ(dialog, Form2);
             if (fields) {
                 Form2->Edit1->SetText((*fields)[0]);
@@ -29,10 +31,12 @@ protected:
                 Form2->Edit3->SetText((*fields)[2]);
             }
             if (ok) driver::Click(Form2->Button1);
+            open = driver::IsShown(Form2);
             // A refused OK leaves the dialog open: the close box ends it.
-            if (driver::IsShown(Form2)) Form2->Close();
+            if (open) driver::CloseBox(Form2);
         });
         driver::ChooseMenuItem(item);
+        return open;
     }
 };
 
@@ -92,7 +96,8 @@ class DialogOk : public Reminders, public ::testing::WithParamInterface<Entry> {
 TEST_P(DialogOk, StoresDelayOrRefuses) {
     const Entry& e = GetParam();
     Form1->CustomInterval = 12345;  // what an earlier OK stored
-    ChooseWithDialog(Form1->N2, std::array<const char*, 3>{e.h, e.m, e.s});
+    const bool open = ChooseWithDialog(Form1->N2, std::array<const char*, 3>{e.h, e.m, e.s});
+    EXPECT_EQ(open, !e.interval);  // a refused OK leaves the dialog open
     EXPECT_EQ(ReminderList->GetCount(), 0);  // "增加時間提示" arms nothing
     if (e.interval) {
         EXPECT_EQ(Form1->CustomInterval, *e.interval);
@@ -295,11 +300,38 @@ TEST_F(TimeDialog, LaidOutAsDesigned) {
         SCOPED_TRACE(r.caption);
         EXPECT_EQ(PlaceOf(r.control), r.place);
         EXPECT_EQ(r.control->GetText(), r.caption);
+        // The form's font, 11 pixels high: 8 points.
+        EXPECT_EQ(driver::ShownFont(r.control).points, 8);
     }
     EXPECT_EQ(Form2->GetText(), "Form2");
     EXPECT_EQ(Form2->GetPosition(), poScreenCenter);
+    EXPECT_EQ(driver::ShownBackground(Form2), driver::ShownColor(clBtnFace));
     EXPECT_TRUE(driver::HasFrame(Form2));
-    EXPECT_TRUE(Form2->GetBorderIcons() & (1u << biSystemMenu));  // a close box
+    EXPECT_TRUE(driver::ShownTitleButtons(Form2).close);
+}
+
+// 263 x 156 is the dialog's outer size, and every showing is centred alike.
+TEST_F(TimeDialog, ShowsAtItsDesignSizeCentredEachTime) {
+    std::vector<driver::Rect> shown;
+    for (int showing = 0; showing < 2; ++showing) {
+        driver::WhenModalShown([&](TCustomForm*) {
+            shown.push_back(driver::FrameGeometry(Form2));
+            driver::CloseBox(Form2);
+        });
+        driver::ChooseMenuItem(Form1->N2);
+    }
+    const driver::Rect centred{(1280 - 263) / 2, (800 - 156) / 2, 263, 156};
+    EXPECT_EQ(shown, (std::vector<driver::Rect>{centred, centred}));
+}
+
+TEST_F(TimeDialog, CloseBoxClosesOnlyTheDialog) {
+    driver::WhenModalShown([](TCustomForm*) { driver::CloseBox(Form2); });
+    driver::ChooseMenuItem(Form1->N2);
+    EXPECT_FALSE(driver::IsShown(Form2));
+    EXPECT_FALSE(Application->GetTerminated());
+    EXPECT_TRUE(driver::IsShown(Form1));
+    driver::MouseMove(Form1, 70, 30);  // the note still answers
+    EXPECT_EQ(Form1->GetWidth(), 275);
 }
 
 TEST_F(TimeDialog, EnterMovesOnWhateverModifiersAndTabGoesByDesign) {
@@ -381,8 +413,12 @@ TEST_F(TimeDialog, TypedFieldsThenEnterOnOkArm) {
     EXPECT_FALSE(driver::IsShown(Form2));
 }
 
-TEST_F(TimeDialog, ClearEmptiesFieldsAndKeepsDialogOpen) {
+// Clear empties the fields and nothing else: the dialog stays open, the
+// delay an earlier OK stored stays, the focus stays on the button pressed.
+TEST_F(TimeDialog, ClearEmptiesFieldsAndChangesNothingElse) {
+    ChooseWithDialog(Form1->N2, std::array<const char*, 3>{"0", "0", "7"});
     bool stillOpen = false;
+    TWinControl* focus = nullptr;
     std::array<String, 3> afterClear;
     driver::WhenModalShown([&](TCustomForm*) {
         Form2->Edit1->SetText("1");
@@ -391,12 +427,15 @@ TEST_F(TimeDialog, ClearEmptiesFieldsAndKeepsDialogOpen) {
         driver::Click(Form2->Button2);
         afterClear = {Form2->Edit1->GetText(), Form2->Edit2->GetText(), Form2->Edit3->GetText()};
         stillOpen = driver::IsShown(Form2);
-        Form2->Close();
+        focus = driver::FocusedControl();
+        driver::CloseBox(Form2);
     });
     driver::ChooseMenuItem(Form1->N2);
     EXPECT_TRUE(stillOpen);
     EXPECT_EQ(afterClear, (std::array<String, 3>{"", "", ""}));
-    EXPECT_FALSE(Form1->HasCustomInterval);
+    EXPECT_EQ(focus, Form2->Button2);
+    EXPECT_EQ(Form1->CustomInterval, 7000);
+    EXPECT_TRUE(Form1->HasCustomInterval);
 }
 
 TEST_F(TimeDialog, FieldsKeepTheirTextBetweenShowings) {

@@ -53,8 +53,10 @@ public:
 
     QRect Outer() const { return outer_; }
     void PlaceOuter(const QRect& outer);
-    // The frame was switched on or off: the outer rectangle stays, the
-    // client area changes inside it.
+    // Places the window by the outer rectangle it has, and holds that until
+    // the frame is known: after a placement, at a mapping, and when a frame
+    // is switched on or off (the outer rectangle stays, the client area
+    // changes inside it).
     void KeepOuter();
     // The frame's size: nothing without a frame; the window manager's word
     // once it has framed the window (`reported`), the usual frame before.

@@ -208,6 +208,14 @@ public:
     void SetTabOrder(int order) { tabOrder_ = order; }  // applied once the form is built
     TKeyEvent OnKeyUp;
 
+    // What the window system reports of the keyboard while the control has
+    // the focus. A release runs OnKeyUp only in the control that received
+    // the key's press, so one keystroke never acts in two places: the Enter
+    // that chose a menu item is not also a release in the field that has the
+    // focus once the command has opened its dialog.
+    void KeyPressed(WORD key);
+    void KeyReleased(WORD key, TShiftState shift);
+
 protected:
     using TControl::TControl;
 
@@ -326,8 +334,12 @@ public:
     // What choosing the item does: its OnClick, through the event dispatch.
     void Click();
     TNotifyEvent OnClick;
+    // The item's number, unique in the run, which a window system's menu
+    // carries instead of the item itself (see TPopupMenu::FindItem).
+    int GetCommand() const { return command_; }
 
 private:
+    int command_;
     String caption_;
     TMenuItem* parent_ = nullptr;
     std::vector<TMenuItem*> items_;
@@ -338,6 +350,10 @@ public:
     explicit TPopupMenu(TComponent* AOwner);
     ~TPopupMenu() override;
     TMenuItem* GetItems() const { return items_; }
+    // The item of the menu's tree with that command number, or null: a
+    // command chosen in a menu that was open while its item was freed finds
+    // nothing to run.
+    TMenuItem* FindItem(int command) const;
     // Opens the menu at a screen position; returns at once, and the chosen
     // item's command runs once the menu has closed.
     void Popup(int X, int Y);  // window system
@@ -485,7 +501,9 @@ public:
     void Minimize();
     NativeTray* Native() const { return native_.get(); }
 
-    // What the window system reports of the icon's mouse.
+    // What the window system reports of the icon's mouse, press and
+    // release alike; the settings above decide what each does.
+    void MouseDown(TMouseButton button, int x, int y);
     void MouseUp(TMouseButton button, int x, int y);
     void DoubleClick();
 
@@ -518,23 +536,33 @@ public:
     }
     void Run();  // window system
     void ShowException(const Exception* e);
+    // Brings back every minimised form. Restoring a minimised application
+    // shows its taskbar window again, as on the platform the program was
+    // written for: a program that wants none hides it again itself
+    // (ShowWindow with SW_HIDE on GetHandle()).
     void Restore();
     void Terminate();  // window system
     bool GetTerminated() const { return terminated_; }
     TCustomForm* GetMainForm() const { return mainForm_; }
     // The window that stands for the application on the taskbar.
     HWND GetHandle() const;  // window system
-    bool GetShowOnTaskbar() const { return showOnTaskbar_; }
+    // Whether the application's windows are on the taskbar, as the window
+    // system has it: a change inside a handler counts once it returns.
+    bool GetShowOnTaskbar() const { return taskbarShown_; }
     // Keeps every window of the application off the taskbar from now on.
     void HideFromTaskbar();
 
 private:
     friend struct LayerAccess;
     void BuildForm(TCustomForm* form);
+    // Reaches the window system now, or once the running handler returns:
+    // a handler that shows and hides the taskbar window shows nothing.
+    void TaskbarChanged();
     void ApplyTaskbar();  // window system
     TCustomForm* mainForm_ = nullptr;
     bool terminated_ = false;
     bool showOnTaskbar_ = true;
+    bool taskbarShown_ = true;  // what the window system was last told
 };
 
 class TScreen {

@@ -30,12 +30,23 @@ void KeyDown(TWinControl* control, WORD key, TShiftState shift = 0);
 void KeyUp(TWinControl* control, WORD key, TShiftState shift = 0);
 void PressKey(TWinControl* control, WORD key, TShiftState shift = 0);
 void TypeText(TWinControl* control, const String& text);
-// Picks the item as the user would in its open menu.
+// The keyboard as the user has it: a key goes to whatever has the keyboard
+// at that moment, an open menu or else the focused control. A press and its
+// release may come apart, with the program running in between.
+void KeyboardDown(WORD key, TShiftState shift = 0);
+void KeyboardUp(WORD key, TShiftState shift = 0);
+// Clicks through the item's menu to it as the user would: each submenu by
+// its caption, then the item. Opens the menu at the pointer first if it is
+// not open. The command runs once the menu has closed, before this returns.
 void ChooseMenuItem(TMenuItem* item);
-// The tray icon's mouse: a right press, a right release, a double click.
+// The tray icon's mouse, as the window system reports it: a press or a
+// release of a button, a double click.
 void TrayMouse(TTrayIcon* icon, TMouseButton button, bool press);
+void TrayDoubleClick(TTrayIcon* icon);
 // The window system minimises the application (as "show desktop" does).
 void MinimizeFromOutside(TCustomForm* form);
+// The user clicks the form's close box (or the window system closes it).
+void CloseBox(TCustomForm* form);
 
 // Event loop.
 void ProcessEvents();
@@ -60,6 +71,12 @@ Rect ScreenGeometry();
 int Opacity255(TCustomForm* form);           // 255 = opaque
 bool StaysOnTop(TCustomForm* form);
 bool HasFrame(TCustomForm* form);
+// The buttons a frame shows in the form's title bar.
+struct TitleButtons {
+    bool close, minimise, maximise;
+    bool operator==(const TitleButtons&) const = default;
+};
+TitleButtons ShownTitleButtons(TCustomForm* form);
 bool IsShown(TCustomForm* form);
 bool IsMinimized(TCustomForm* form);
 bool ShapeContains(TCustomForm* form, int x, int y);  // no shape: whole window
@@ -74,6 +91,10 @@ struct FontLook {
     bool bold, underline;
 };
 FontLook ShownFont(TControl* control);
+// A control's background as shown, and the colour shown for a TColor (the
+// system's colours are the window system's), both as 0xRRGGBB.
+unsigned ShownBackground(TControl* control);
+unsigned ShownColor(TColor color);
 bool MenuIsOpen(TPopupMenu* menu);
 // What the window system itself writes: the buttons of a report box, and the
 // items of an edit's or memo's own context menu (the copy and paste menu).

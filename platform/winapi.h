@@ -26,6 +26,11 @@ constexpr int SW_SHOW = 5;
 constexpr WORD VK_TAB = 9;
 constexpr WORD VK_RETURN = 13;
 constexpr WORD VK_ESCAPE = 27;
+constexpr WORD VK_SPACE = 32;
+constexpr WORD VK_LEFT = 37;
+constexpr WORD VK_UP = 38;
+constexpr WORD VK_RIGHT = 39;
+constexpr WORD VK_DOWN = 40;
 
 // A rounded rectangle from (x1, y1) to (x2, y2), exclusive, with corners cut
 // by an ellipse w wide and h high.

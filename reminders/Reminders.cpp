@@ -19,6 +19,13 @@ void TForm1::ArmReminder(DWORD interval) {
 }
 
 void TForm1::ArmCustomReminder() {
+    // Already open for an earlier command, which arms once it closes: this
+    // one only brings the dialog forward, and arms nothing with a delay the
+    // user has not given yet.
+    if (Form2->IsModal()) {
+        Form2->ShowModal();
+        return;
+    }
     Form2->ShowModal();
     // Cancelled before any delay was ever given: there is nothing to remind of.
     if (!HasCustomInterval) return;

@@ -111,17 +111,29 @@ TEST_F(Hover, MovesOverControlsDoNotCount) {
     ExpectLook(Expanded);
 }
 
-TEST_F(Hover, ButtonHeldOnSurfaceHoldsTheShape) {
+// Any button held on the surface holds the shape.
+class ButtonHeld : public HoverFixture, public ::testing::WithParamInterface<TMouseButton> {};
+
+TEST_P(ButtonHeld, OnTheSurfaceHoldsTheShape) {
     Enter(State::Expanded);
-    driver::MouseDown(Form1, mbLeft, 10, 100);
+    driver::MouseDown(Form1, GetParam(), 10, 100);
     EXPECT_EQ(MouseHeld, 1);
     driver::MouseMove(Form1, 271, 100);
     ExpectLook(Expanded);
-    driver::MouseUp(Form1, mbLeft, 10, 100);
+    driver::MouseUp(Form1, GetParam(), 10, 100);
     EXPECT_EQ(MouseHeld, 0);
+    if (driver::MenuIsOpen(Form1->PopupMenu)) {  // the right button's release opened it
+        driver::KeyboardDown(VK_ESCAPE);
+        driver::KeyboardUp(VK_ESCAPE);
+    }
     driver::MouseMove(Form1, 271, 100);
     ExpectLook(Collapsed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Buttons, ButtonHeld, ::testing::Values(mbLeft, mbRight, mbMiddle),
+                         [](const auto& info) {
+                             return info.param == mbLeft ? "left" : info.param == mbRight ? "right" : "middle";
+                         });
 
 class AlertFrom : public HoverFixture, public ::testing::WithParamInterface<State> {};
 

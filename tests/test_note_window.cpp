@@ -15,6 +15,8 @@ using NoteWindow = NoteFixture;
 TEST_F(NoteWindow, StartsAsTranslucentTabAtHomePosition) {
     StartWithNote();
     EXPECT_EQ(driver::FrameGeometry(Form1), (driver::Rect{1180, 25, 100, 50}));
+    EXPECT_EQ(Form1->GetText(), "Form1");  // the caption a frame shows
+    EXPECT_EQ(driver::ShownBackground(Form1), 0xA6CAF0u);  // sky blue
     EXPECT_EQ(Form1->GetLeft(), 1180);
     EXPECT_EQ(Form1->GetWidth(), 100);
     EXPECT_EQ(driver::Opacity255(Form1), 175);
@@ -62,6 +64,9 @@ TEST_F(NoteWindow, ShapeIsRoundedRectangleOfTheTab) {
         {0, 0, false}, {99, 0, false}, {0, 49, false}, {99, 49, false},  // cut corners
         {2, 2, false},  {50, 0, true},  {0, 25, true},   {99, 25, true}, {50, 49, true}, {15, 15, true},
         {100, 25, false},
+        // Where the corners' 30 x 30 ellipse meets the edges: a 20 x 20 one
+        // would take in the first two, a 40 x 40 one leave out the last two.
+        {0, 10, false}, {10, 0, false}, {0, 13, true}, {13, 0, true},
     };
     for (const Point& p : points) {
         SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
@@ -147,6 +152,8 @@ TEST_F(NoteWindow, DragBarSwitchesFrameOnAndOff) {
     EXPECT_EQ(Form1->GetBorderStyle(), bsSizeable);
     EXPECT_TRUE(driver::HasFrame(Form1));
     EXPECT_TRUE(driver::IsShown(Form1));
+    // The design has no border icons: the frame's title bar has no buttons.
+    EXPECT_EQ(driver::ShownTitleButtons(Form1), (driver::TitleButtons{false, false, false}));
     driver::Click(Form1->Button2);
     EXPECT_EQ(Form1->GetBorderStyle(), bsNone);
     EXPECT_FALSE(driver::HasFrame(Form1));
@@ -156,6 +163,21 @@ TEST_F(NoteWindow, DragBarSwitchesFrameOnAndOff) {
     EXPECT_EQ(driver::Opacity255(Form1), 175);
     EXPECT_EQ(driver::ShapeBounds(Form1), (driver::Rect{0, 0, 100, 50}));
     EXPECT_EQ(Form1->Memo1->GetLines()->GetText(), "note");
+}
+
+TEST_F(NoteWindow, TabVisitsTheControlsInDesignOrder) {
+    StartWithNote();
+    driver::MouseMove(Form1, 70, 30);  // the whole note
+    Form1->Button1->SetFocus();
+    ASSERT_TRUE(driver::WaitUntil([] { return driver::FocusedControl() == Form1->Button1; }));
+    std::vector<TWinControl*> path;
+    for (int i = 0; i < 4; ++i) {
+        driver::KeyboardDown(VK_TAB);
+        driver::KeyboardUp(VK_TAB);
+        path.push_back(driver::FocusedControl());
+    }
+    EXPECT_EQ(path, (std::vector<TWinControl*>{Form1->Memo1, Form1->Button2, Form1->Button3, Form1->Button1}));
+    EXPECT_EQ(Form1->Memo1->GetLines()->GetText(), "note");  // no tab typed into it
 }
 
 TEST_F(NoteWindow, MissingNoteIsReportedAndStartUpCompletes) {

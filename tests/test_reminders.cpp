@@ -19,9 +19,11 @@ protected:
     static TTimer* Pending(int index) { return static_cast<TTimer*>(ReminderList->Get(index)); }
 
     // Opens the dialog through `item`, types the three fields and answers
-    // with OK, or with the close box when `ok` is false.
-    static void ChooseWithDialog(TMenuItem* item, std::optional<std::array<const char*, 3>> fields, bool ok = true) {
-        driver::WhenModalShown([fields, ok](TCustomForm* dialog) {
+    // with OK, or with the close box when `ok` is false. Returns whether the
+    // dialog was still open after the answer.
+    static bool ChooseWithDialog(TMenuItem* item, std::optional<std::array<const char*, 3>> fields, bool ok = true) {
+        bool open = false;
+        driver::WhenModalShown([fields, ok, &open](TCustomForm* dialog) {
             EXPECT_EQ(dialog, Form2);
             if (fields) {
                 Form2->Edit1->SetText((*fields)[0]);
@@ -29,10 +31,12 @@ protected:
                 Form2->Edit3->SetText((*fields)[2]);
             }
             if (ok) driver::Click(Form2->Button1);
+            open = driver::IsShown(Form2);
             // A refused OK leaves the dialog open: the close box ends it.
-            if (driver::IsShown(Form2)) Form2->Close();
+            if (open) driver::CloseBox(Form2);
         });
         driver::ChooseMenuItem(item);
+        return open;
     }
 };
 
@@ -92,7 +96,8 @@ class DialogOk : public Reminders, public ::testing::WithParamInterface<Entry> {
 TEST_P(DialogOk, StoresDelayOrRefuses) {
     const Entry& e = GetParam();
     Form1->CustomInterval = 12345;  // what an earlier OK stored
-    ChooseWithDialog(Form1->N2, std::array<const char*, 3>{e.h, e.m, e.s});
+    const bool open = ChooseWithDialog(Form1->N2, std::array<const char*, 3>{e.h, e.m, e.s});
+    EXPECT_EQ(open, !e.interval);  // a refused OK leaves the dialog open
     EXPECT_EQ(ReminderList->GetCount(), 0);  // "增加時間提示" arms nothing
     if (e.interval) {
         EXPECT_EQ(Form1->CustomInterval, *e.interval);
@@ -133,6 +138,28 @@ TEST_F(Reminders, CustomCancelledBeforeAnyOkArmsNothing) {
     ChooseWithDialog(Form1->N13, std::nullopt, /*ok=*/false);
     ASSERT_EQ(ReminderList->GetCount(), 1);
     EXPECT_EQ(Pending(0)->GetInterval(), 7000u);
+}
+
+// The tray menu is still there while the dialog is open: a second "自訂"
+// must not arm anything before the dialog it needs has closed.
+TEST_F(Reminders, CustomWhileTheDialogIsOpenArmsOnlyWhenItCloses) {
+    ChooseWithDialog(Form1->N2, std::array<const char*, 3>{"0", "0", "7"});
+    int armedMeanwhile = -1;
+    bool stillOpen = false;
+    driver::WhenModalShown([&](TCustomForm*) {
+        driver::TrayMouse(Form1->TrayIcon, mbRight, /*press=*/true);
+        driver::TrayMouse(Form1->TrayIcon, mbRight, /*press=*/false);
+        driver::ChooseMenuItem(Form1->N13);
+        armedMeanwhile = ReminderList->GetCount();
+        stillOpen = driver::IsShown(Form2);
+        Form2->Edit3->SetText("9");
+        driver::Click(Form2->Button1);
+    });
+    driver::ChooseMenuItem(Form1->N7);
+    EXPECT_EQ(armedMeanwhile, 0);
+    EXPECT_TRUE(stillOpen);
+    ASSERT_EQ(ReminderList->GetCount(), 1);
+    EXPECT_EQ(Pending(0)->GetInterval(), 9000u);
 }
 
 TEST_F(Reminders, RemindersExpireIndependentlyOnTheirClock) {
@@ -282,11 +309,38 @@ TEST_F(TimeDialog, LaidOutAsDesigned) {
         SCOPED_TRACE(r.caption);
         EXPECT_EQ(PlaceOf(r.control), r.place);
         EXPECT_EQ(r.control->GetText(), r.caption);
+        // The form's font, 11 pixels high: 8 points.
+        EXPECT_EQ(driver::ShownFont(r.control).points, 8);
     }
     EXPECT_EQ(Form2->GetText(), "Form2");
     EXPECT_EQ(Form2->GetPosition(), poScreenCenter);
+    EXPECT_EQ(driver::ShownBackground(Form2), driver::ShownColor(clBtnFace));
     EXPECT_TRUE(driver::HasFrame(Form2));
-    EXPECT_TRUE(Form2->GetBorderIcons() & (1u << biSystemMenu));  // a close box
+    EXPECT_TRUE(driver::ShownTitleButtons(Form2).close);
+}
+
+// 263 x 156 is the dialog's outer size, and every showing is centred alike.
+TEST_F(TimeDialog, ShowsAtItsDesignSizeCentredEachTime) {
+    std::vector<driver::Rect> shown;
+    for (int showing = 0; showing < 2; ++showing) {
+        driver::WhenModalShown([&](TCustomForm*) {
+            shown.push_back(driver::FrameGeometry(Form2));
+            driver::CloseBox(Form2);
+        });
+        driver::ChooseMenuItem(Form1->N2);
+    }
+    const driver::Rect centred{(1280 - 263) / 2, (800 - 156) / 2, 263, 156};
+    EXPECT_EQ(shown, (std::vector<driver::Rect>{centred, centred}));
+}
+
+TEST_F(TimeDialog, CloseBoxClosesOnlyTheDialog) {
+    driver::WhenModalShown([](TCustomForm*) { driver::CloseBox(Form2); });
+    driver::ChooseMenuItem(Form1->N2);
+    EXPECT_FALSE(driver::IsShown(Form2));
+    EXPECT_FALSE(Application->GetTerminated());
+    EXPECT_TRUE(driver::IsShown(Form1));
+    driver::MouseMove(Form1, 70, 30);  // the note still answers
+    EXPECT_EQ(Form1->GetWidth(), 275);
 }
 
 TEST_F(TimeDialog, EnterMovesOnWhateverModifiersAndTabGoesByDesign) {
@@ -314,6 +368,44 @@ TEST_F(TimeDialog, EnterMovesOnWhateverModifiersAndTabGoesByDesign) {
     EXPECT_EQ(tabPath, (std::vector<TWinControl*>{Form2->Edit3, Form2->Edit2, Form2->Button1, Form2->Button2}));
 }
 
+// Chosen with the mouse or the keyboard, the dialog opens with the focus in
+// the hours field. The Enter that chose "自訂" is pressed in the menu and
+// released in the dialog: that release must not move the focus on.
+enum class Way { Mouse, Keyboard };
+std::ostream& operator<<(std::ostream& os, Way w) { return os << (w == Way::Mouse ? "mouse" : "keyboard"); }
+
+class ChooseCustom : public Reminders, public ::testing::WithParamInterface<Way> {};
+
+TEST_P(ChooseCustom, TypingStartsInTheHoursField) {
+    TWinControl* focus = nullptr;
+    std::array<String, 3> fields;
+    driver::WhenModalShown([&](TCustomForm*) {
+        if (GetParam() == Way::Keyboard) driver::KeyboardUp(VK_RETURN);
+        focus = driver::FocusedControl();
+        driver::KeyboardDown('1');
+        driver::KeyboardUp('1');
+        fields = {Form2->Edit1->GetText(), Form2->Edit2->GetText(), Form2->Edit3->GetText()};
+        Form2->Close();
+    });
+    if (GetParam() == Way::Mouse) {
+        driver::ChooseMenuItem(Form1->N7);
+    } else {
+        driver::MouseDown(Form1, mbRight, 10, 30);
+        driver::MouseUp(Form1, mbRight, 10, 30);
+        for (WORD key : {VK_DOWN, VK_RIGHT, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN}) {
+            driver::KeyboardDown(key);
+            driver::KeyboardUp(key);
+        }
+        driver::KeyboardDown(VK_RETURN);  // chooses "自訂"; the release comes in the dialog
+        driver::ProcessEvents();
+    }
+    EXPECT_EQ(focus, Form2->Edit1);
+    EXPECT_EQ(fields, (std::array<String, 3>{"1", "", ""}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ChooseCustom, ::testing::Values(Way::Mouse, Way::Keyboard),
+                         [](const auto& info) { return info.param == Way::Mouse ? "mouse" : "keyboard"; });
+
 TEST_F(TimeDialog, TypedFieldsThenEnterOnOkArm) {
     driver::WhenModalShown([](TCustomForm*) {
         Form2->Edit1->SetFocus();
@@ -330,8 +422,12 @@ TEST_F(TimeDialog, TypedFieldsThenEnterOnOkArm) {
     EXPECT_FALSE(driver::IsShown(Form2));
 }
 
-TEST_F(TimeDialog, ClearEmptiesFieldsAndKeepsDialogOpen) {
+// Clear empties the fields and nothing else: the dialog stays open, the
+// delay an earlier OK stored stays, the focus stays on the button pressed.
+TEST_F(TimeDialog, ClearEmptiesFieldsAndChangesNothingElse) {
+    ChooseWithDialog(Form1->N2, std::array<const char*, 3>{"0", "0", "7"});
     bool stillOpen = false;
+    TWinControl* focus = nullptr;
     std::array<String, 3> afterClear;
     driver::WhenModalShown([&](TCustomForm*) {
         Form2->Edit1->SetText("1");
@@ -340,12 +436,15 @@ TEST_F(TimeDialog, ClearEmptiesFieldsAndKeepsDialogOpen) {
         driver::Click(Form2->Button2);
         afterClear = {Form2->Edit1->GetText(), Form2->Edit2->GetText(), Form2->Edit3->GetText()};
         stillOpen = driver::IsShown(Form2);
-        Form2->Close();
+        focus = driver::FocusedControl();
+        driver::CloseBox(Form2);
     });
     driver::ChooseMenuItem(Form1->N2);
     EXPECT_TRUE(stillOpen);
     EXPECT_EQ(afterClear, (std::array<String, 3>{"", "", ""}));
-    EXPECT_FALSE(Form1->HasCustomInterval);
+    EXPECT_EQ(focus, Form2->Button2);
+    EXPECT_EQ(Form1->CustomInterval, 7000);
+    EXPECT_TRUE(Form1->HasCustomInterval);
 }
 
 TEST_F(TimeDialog, FieldsKeepTheirTextBetweenShowings) {

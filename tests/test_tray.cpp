@@ -49,6 +49,18 @@ TEST_F(Tray, MenuOpensOnRightReleaseOnly) {
     EXPECT_TRUE(driver::MenuIsOpen(Form1->PopupMenu));
 }
 
+// With no minimise handler to undo it, a double click on the icon brings the
+// note back, and with it no taskbar button.
+TEST_F(Tray, DoubleClickRestoresTheNote) {
+    StartWithNote();
+    Form1->ApplicationEvents1->OnMinimize = nullptr;
+    driver::MinimizeFromOutside(Form1);
+    ASSERT_TRUE(driver::IsMinimized(Form1));
+    driver::TrayDoubleClick(Form1->TrayIcon);
+    EXPECT_TRUE(driver::WaitUntil([] { return !driver::IsMinimized(Form1) && driver::IsShown(Form1); }));
+    EXPECT_TRUE(driver::SkipsTaskbar(Form1));
+}
+
 enum class State { Collapsed, Expanded, Alert };
 std::ostream& operator<<(std::ostream& os, State s) {
     return os << (s == State::Collapsed ? "collapsed" : s == State::Expanded ? "expanded" : "alert");

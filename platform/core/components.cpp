@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 // ---- Objects and components -------------------------------------------------
 
@@ -134,6 +135,9 @@ layer::ReportSink& Sink() {
 
 int handlersRunning = 0;
 std::vector<TControl*> deferred;
+bool taskbarDeferred = false;
+// The window system minimised the application and nothing has restored it yet.
+bool applicationMinimized = false;
 
 // Counts a component's running handlers, so that Free() from inside one of
 // them releases the component only once the handler has returned.
@@ -181,6 +185,7 @@ void ApplyDeferred() {
         LayerAccess::Queued(control) = false;
         LayerAccess::ApplyPending(control);
     }
+    if (std::exchange(taskbarDeferred, false) && Application) LayerAccess::TaskbarChanged();
 }
 
 void Defer(TControl* control) {
@@ -261,10 +266,23 @@ void TApplication::BuildForm(TCustomForm* form) {
 void TApplication::Restore() {
     for (int i = 0; i < GetComponentCount(); ++i)
         if (auto* form = dynamic_cast<TCustomForm*>(GetComponent(i))) form->RestoreIfMinimized();
+    if (!std::exchange(applicationMinimized, false)) return;
+    showOnTaskbar_ = true;
+    TaskbarChanged();
 }
 
 void TApplication::HideFromTaskbar() {
     showOnTaskbar_ = false;
+    TaskbarChanged();
+}
+
+void TApplication::TaskbarChanged() {
+    if (layer::Batching()) {
+        taskbarDeferred = true;
+        return;
+    }
+    if (taskbarShown_ == showOnTaskbar_) return;
+    taskbarShown_ = showOnTaskbar_;
     ApplyTaskbar();
 }
 
@@ -273,6 +291,9 @@ void LayerAccess::ResetApplication() {
     Application->mainForm_ = nullptr;
     Application->terminated_ = false;
     Application->showOnTaskbar_ = true;
+    Application->taskbarShown_ = true;
+    applicationMinimized = false;
+    taskbarDeferred = false;
 }
 
 // ---- Application events --------------------------------------------------------------
@@ -294,6 +315,7 @@ TApplicationEvents::~TApplicationEvents() {
 }
 
 void layer::RaiseMinimize() {
+    applicationMinimized = true;
     const auto list = ApplicationEventsList();
     for (TApplicationEvents* events : list)
         if (events->OnMinimize) Dispatch(events, [events] { events->OnMinimize(events); });

@@ -21,7 +21,20 @@ TControl::TControl(TComponent* AOwner, NativeWidget* native)
     }
 }
 
-TControl::~TControl() { layer::Forget(this); }
+namespace {
+// The control that received the press of each key not yet released.
+std::vector<std::pair<WORD, const TControl*>> keysDown;
+
+void ForgetKeys(const TControl* control) {
+    keysDown.erase(std::remove_if(keysDown.begin(), keysDown.end(), [control](const auto& k) { return k.second == control; }),
+                   keysDown.end());
+}
+}  // namespace
+
+TControl::~TControl() {
+    layer::Forget(this);
+    ForgetKeys(this);
+}
 
 TBounds TControl::CurrentBounds() const { return pendingPlace_ ? *pendingPlace_ : NativePlace(); }
 
@@ -82,6 +95,28 @@ void TControl::FontChanged() {
     if (!layer::Batching()) return ApplyFont();
     pendingFont_ = true;  // colour, size and style set in a row become one change
     layer::Defer(this);
+}
+
+// ---- TWinControl ----------------------------------------------------------------
+
+void TWinControl::KeyPressed(WORD key) {
+    for (auto& k : keysDown)
+        if (k.first == key) {
+            k.second = this;
+            return;
+        }
+    keysDown.emplace_back(key, this);
+}
+
+void TWinControl::KeyReleased(WORD key, TShiftState shift) {
+    const auto it = std::find_if(keysDown.begin(), keysDown.end(), [key](const auto& k) { return k.first == key; });
+    const bool pressedHere = it != keysDown.end() && it->second == this;
+    if (it != keysDown.end()) keysDown.erase(it);
+    if (!pressedHere || !OnKeyUp) return;
+    layer::Dispatch(this, [this, key, shift] {
+        WORD k = key;
+        OnKeyUp(this, k, shift);
+    });
 }
 
 // ---- TFont ----------------------------------------------------------------------
@@ -266,7 +301,20 @@ bool TStrings::FileChangedSince(const String& fileName) const {
 
 // ---- Menus ----------------------------------------------------------------------
 
-TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner) {}
+namespace {
+int nextCommand = 1;
+
+TMenuItem* FindIn(TMenuItem* items, int command) {
+    for (int i = 0; i < items->GetCount(); ++i) {
+        TMenuItem* item = items->GetItem(i);
+        if (item->GetCommand() == command) return item;
+        if (TMenuItem* found = FindIn(item, command)) return found;
+    }
+    return nullptr;
+}
+}  // namespace
+
+TMenuItem::TMenuItem(TComponent* AOwner) : TComponent(AOwner), command_(nextCommand++) {}
 
 TMenuItem::~TMenuItem() {
     // A freed item leaves its menu, and what hung under it hangs nowhere.
@@ -293,6 +341,8 @@ void TMenuItem::Click() {
 TPopupMenu::TPopupMenu(TComponent* AOwner) : TComponent(AOwner), items_(new TMenuItem(this)) {}
 
 TPopupMenu::~TPopupMenu() = default;
+
+TMenuItem* TPopupMenu::FindItem(int command) const { return FindIn(items_, command); }
 
 // ---- Forms ---------------------------------------------------------------------
 
@@ -355,10 +405,22 @@ void TTrayIcon::Minimize() {
     if (hide_ && Application) Application->HideFromTaskbar();
 }
 
+void TTrayIcon::MouseDown(TMouseButton /*button*/, int x, int y) {
+    if (PopupMenuOn == imMouseDown && PopupMenu) PopupMenu->Popup(x, y);
+}
+
 void TTrayIcon::MouseUp(TMouseButton button, int x, int y) {
-    if (button == mbRight && PopupMenuOn == imRightClickUp && PopupMenu) PopupMenu->Popup(x, y);
+    const bool opens = PopupMenuOn == imMouseUp || (PopupMenuOn == imRightClickUp && button == mbRight) ||
+                       (PopupMenuOn == imLeftClickUp && button == mbLeft);
+    if (opens && PopupMenu) PopupMenu->Popup(x, y);
 }
 
 void TTrayIcon::DoubleClick() {
-    if (RestoreOn == imDoubleClick && Application) Application->Restore();
+    if (RestoreOn != imDoubleClick || !Application) return;
+    layer::Dispatch(this, [this] {
+        Application->Restore();
+        // The icon stands for the application: restored from it, it shows
+        // no taskbar button either.
+        if (hide_) Application->HideFromTaskbar();
+    });
 }

@@ -78,5 +78,6 @@ struct LayerAccess {
     static bool& Modal(TCustomForm* form) { return form->modal_; }
     static void SetMainForm(TCustomForm* form) { Application->mainForm_ = form; }
     static void SetTerminated(bool on) { Application->terminated_ = on; }
+    static void TaskbarChanged() { Application->TaskbarChanged(); }
     static void ResetApplication();  // destroys every form: for tests
 };

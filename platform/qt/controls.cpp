@@ -68,12 +68,14 @@ public:
     explicit EditWidget(TEdit* owner) : owner_(owner) {}
 
 protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        if (!e->isAutoRepeat()) owner_->KeyPressed(VirtualKey(e->key()));
+        QLineEdit::keyPressEvent(e);
+    }
+
     void keyReleaseEvent(QKeyEvent* e) override {
         QLineEdit::keyReleaseEvent(e);
-        if (e->isAutoRepeat() || !owner_->OnKeyUp) return;
-        WORD key = VirtualKey(e->key());
-        const TShiftState shift = ShiftOf(e->modifiers());
-        Dispatch(owner_, [&] { owner_->OnKeyUp(owner_, key, shift); });
+        if (!e->isAutoRepeat()) owner_->KeyReleased(VirtualKey(e->key()), ShiftOf(e->modifiers()));
     }
 
 private:
@@ -111,23 +113,16 @@ void TControl::PlaceOnForm() {
 
 TBounds TControl::NativePlace() const {
     QWidget* w = native_->widget;
-    const QRect r = w->isWindow() ? w->frameGeometry() : w->geometry();
+    auto* form = dynamic_cast<FormWidget*>(w);
+    const QRect r = form ? form->Outer() : w->geometry();
     return {r.x(), r.y(), r.width(), r.height()};
 }
 
 void TControl::SetNativePlace(const TBounds& place) {
     QWidget* w = native_->widget;
-    if (!w->isWindow()) return w->setGeometry(place.left, place.top, place.width, place.height);
-    const QRect frame = w->frameGeometry();
-    const QRect client = w->geometry();
-    // Qt places a window by its frame (move) and sizes it by its client
-    // area. setGeometry() would be one request instead of two, but it makes
-    // the window manager keep the client in place when a frame is switched
-    // on, where the window's place is its frame's corner.
-    if (place.left != frame.x() || place.top != frame.y()) w->move(place.left, place.top);
-    if (place.width != frame.width() || place.height != frame.height())
-        w->resize(std::max(0, place.width - (frame.width() - client.width())),
-                  std::max(0, place.height - (frame.height() - client.height())));
+    if (auto* form = dynamic_cast<FormWidget*>(w))
+        return form->PlaceOuter(QRect(place.left, place.top, place.width, place.height));
+    w->setGeometry(place.left, place.top, place.width, place.height);
 }
 
 String TControl::GetText() const {
@@ -227,6 +222,9 @@ TMemo::TMemo(TComponent* AOwner)
     e->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     e->setFrameShape(QFrame::Box);
     e->setLineWidth(1);
+    // A memo that does not take tabs into its text: Tab moves on in the
+    // form's tab order.
+    e->setTabChangesFocus(true);
 }
 
 void TMemo::ApplyScrollBars() {
@@ -265,17 +263,22 @@ std::u16string TMemo::EditorLine(int index) const {
 // ---- Menus ----------------------------------------------------------------------
 
 namespace {
-void Fill(QMenu* menu, TMenuItem* items) {
+void Fill(TPopupMenu* popup, QMenu* menu, TMenuItem* items) {
     for (int i = 0; i < items->GetCount(); ++i) {
         TMenuItem* item = items->GetItem(i);
         if (item->GetCount() > 0) {
-            Fill(menu->addMenu(ToQ(item->GetCaption())), item);
+            Fill(popup, menu->addMenu(ToQ(item->GetCaption())), item);
         } else {
             QAction* action = menu->addAction(ToQ(item->GetCaption()));
             action->setObjectName(ToQ(item->GetName()));
             // Queued, so the menu has closed before the command runs (a
-            // command may open a modal dialog).
-            QObject::connect(action, &QAction::triggered, menu, [item] { item->Click(); }, Qt::QueuedConnection);
+            // command may open a modal dialog); by its number, as the item
+            // may be gone by then. The menu goes with its popup, and with
+            // the menu what is still queued for it.
+            const int command = item->GetCommand();
+            QObject::connect(action, &QAction::triggered, menu, [popup, command] {
+                if (TMenuItem* chosen = popup->FindItem(command)) chosen->Click();
+            }, Qt::QueuedConnection);
         }
     }
 }
@@ -286,7 +289,7 @@ void TPopupMenu::Popup(int X, int Y) {
     delete native_->menu.data();
     auto* menu = new QMenu;
     menu->setAttribute(Qt::WA_DeleteOnClose, false);
-    Fill(menu, items_);
+    Fill(this, menu, items_);
     native_->menu = menu;
     menu->popup(QPoint(X, Y));
 }

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QRegion>
 #include <QScreen>
+#include <QTimerEvent>
 #include <QVariant>
 #include <QWindow>
 
@@ -42,10 +43,92 @@ TMouseButton ButtonOf(const QMouseEvent* e) {
 
 }  // namespace
 
-FormWidget::FormWidget(TCustomForm* form) : form_(form) {
+FormWidget::FormWidget(TCustomForm* form) : form_(form), outer_(geometry()) {
     // Moves reach the form's handler without a button held, as on the
     // platform the note was designed for.
     setMouseTracking(true);
+    qtlayer::WatchFrames();
+}
+
+namespace {
+// The frame this window manager draws, learnt from the first framed form:
+// a form framed later starts with the right size at once.
+QMargins lastFrame;
+// How long a window manager may take to frame a window; after that the
+// window is where it is.
+constexpr int SettleMs = 1000;
+}  // namespace
+
+QMargins FormWidget::FrameMargins(bool* reported) const {
+    if (reported) *reported = true;
+    if (windowFlags() & Qt::FramelessWindowHint) return {};
+    QMargins m;
+    if (!qtlayer::FrameExtents(const_cast<FormWidget*>(this), &m) && windowHandle()) m = windowHandle()->frameMargins();
+    if (!m.isNull()) return m;
+    // Not framed yet (no extents, or still those of no frame): it will get
+    // the frame the others got.
+    if (reported) *reported = false;
+    return lastFrame;
+}
+
+void FormWidget::PlaceOuter(const QRect& outer) {
+    outer_ = outer;
+    KeepOuter();
+}
+
+void FormWidget::KeepOuter() {
+    settling_ = true;
+    Apply();
+    if (settling_ && isVisible()) settleDeadline_.start(SettleMs, this);
+}
+
+void FormWidget::Apply() {
+    bool reported = false;
+    const QMargins m = FrameMargins(&reported);
+    QRect client = outer_.marginsRemoved(m);
+    client.setSize(client.size().expandedTo(QSize(0, 0)));
+    // One request for place and size. The window manager keeps a client
+    // placed this way where it is when a frame comes or goes; the form
+    // then places it again by its outer rectangle.
+    if (geometry() != client) setGeometry(client);
+    // With the frame as the window manager reports it there is nothing
+    // more to wait for; where it moves the window after that, it is moved.
+    if (reported) Settle();
+}
+
+void FormWidget::Settle() {
+    settling_ = false;
+    settleDeadline_.stop();
+    if (!isVisible()) return;
+    bool reported = false;
+    const QMargins m = FrameMargins(&reported);
+    if (reported && !m.isNull()) lastFrame = m;
+    outer_ = geometry().marginsAdded(m);
+}
+
+void FormWidget::WindowSystemMoved() {
+    if (!isVisible()) return;
+    bool reported = false;
+    const QMargins m = FrameMargins(&reported);
+    if (!settling_) {
+        // Moved or resized by the user or the window manager.
+        outer_ = geometry().marginsAdded(m);
+        return;
+    }
+    // The frame's size is known now: place the window again by it. Until
+    // then what the window system reports is the way there.
+    if (reported) Apply();
+}
+
+void FormWidget::timerEvent(QTimerEvent* e) {
+    if (e->timerId() != settleDeadline_.timerId()) return QWidget::timerEvent(e);
+    // A window manager that reports no frame: the window is where it is.
+    Settle();
+}
+
+void FormWidget::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    settleDeadline_.stop();  // the next showing waits afresh
 }
 
 void FormWidget::mousePressEvent(QMouseEvent* e) { MouseButton(form_->OnMouseDown, e); }
@@ -91,16 +174,17 @@ void FormWidget::changeEvent(QEvent* e) {
 }
 
 bool FormWidget::event(QEvent* e) {
-    // The native window now exists and is not mapped yet: the moment for
-    // window-manager hints that are read at mapping.
-    if (e->type() == QEvent::WinIdChange && property("edgenote.skipTaskbar").toBool())
-        qtlayer::SetSkipTaskbar(this, true);
+    // What the window system reports, not Qt's echo of a request.
+    if ((e->type() == QEvent::Move || e->type() == QEvent::Resize) && e->spontaneous())
+        WindowSystemMoved();
     return QWidget::event(e);
 }
 
 void FormWidget::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
-    if (Application && !Application->GetShowOnTaskbar()) qtlayer::SetSkipTaskbar(this, true);
+    // Mapped with the frame's size as known so far; placed again once the
+    // window manager has framed it.
+    if (!e->spontaneous()) KeepOuter();
 }
 
 // ---- TCustomForm --------------------------------------------------------------
@@ -127,7 +211,8 @@ void TCustomForm::ApplyWindowStyle() {
     // A modal form must never hide behind an always-on-top note that it
     // blocks: while modal it stays on top as well.
     if (formStyle_ == fsStayOnTop || modal_) f |= Qt::WindowStaysOnTopHint;
-    QWidget* w = Native()->widget;
+    FormWidget* w = qtlayer::FormWidgetOf(this);
+    const bool frameChanges = (w->windowFlags() ^ f) & Qt::FramelessWindowHint;
     if (w->windowHandle()) {
         // Changes the live window in place; setWindowFlags() would hide it.
         w->overrideWindowFlags(f);
@@ -135,6 +220,7 @@ void TCustomForm::ApplyWindowStyle() {
     } else {
         w->setWindowFlags(f);
     }
+    if (frameChanges) w->KeepOuter();
 }
 
 void TCustomForm::ApplyAlpha() { Native()->widget->setWindowOpacity(alphaBlend_ ? alphaBlendValue_ / 255.0 : 1.0); }
@@ -150,13 +236,17 @@ void TCustomForm::RestoreIfMinimized() {
 }
 
 void TCustomForm::SetClientWidth(int width) {
-    QWidget* w = Native()->widget;
-    w->resize(width, w->height());
+    const QMargins m = qtlayer::FormWidgetOf(this)->FrameMargins();
+    TBounds place = CurrentBounds();
+    place.width = width + m.left() + m.right();
+    SetCurrentBounds(place);
 }
 
 void TCustomForm::SetClientHeight(int height) {
-    QWidget* w = Native()->widget;
-    w->resize(w->width(), height);
+    const QMargins m = qtlayer::FormWidgetOf(this)->FrameMargins();
+    TBounds place = CurrentBounds();
+    place.height = height + m.top() + m.bottom();
+    SetCurrentBounds(place);
 }
 
 
@@ -164,12 +254,14 @@ void TCustomForm::SetIcon(const String& picture) { Native()->widget->setWindowIc
 
 void TCustomForm::Show() {
     QWidget* w = Native()->widget;
+    // Centred by its outer rectangle before it is mapped, so that it never
+    // shows anywhere else.
+    if (position_ == poScreenCenter) CenterOnScreen();
     LayerAccess::ApplyPending(this);  // mapped where the program last put it
     if (w->isMinimized())
         w->showNormal();
     else
         w->show();
-    if (position_ == poScreenCenter) CenterOnScreen();
 }
 
 void TCustomForm::Hide() { Native()->widget->hide(); }

@@ -3,7 +3,11 @@
 
 #include "platform/core/layer.h"
 
+#include <QBasicTimer>
+#include <QEvent>
+#include <QMargins>
 #include <QPointer>
+#include <QRect>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -51,11 +55,30 @@ struct NativeTray {
 };
 
 // The Qt window behind a form.
+//
+// The program places a form by its outer rectangle, frame included. The
+// window manager draws the frame, so its size is known only once it has
+// framed the window (at the first mapping, or when a frame is switched on);
+// until the window shows the rectangle the program asked for, the form holds
+// it and places the window again as soon as the frame's size is known.
 class FormWidget : public QWidget {
 public:
     explicit FormWidget(TCustomForm* form);
     TCustomForm* Form() const { return form_; }
     QEventLoop* modalLoop = nullptr;  // set while the form is shown modally
+
+    QRect Outer() const { return outer_; }
+    void PlaceOuter(const QRect& outer);
+    // Places the window by the outer rectangle it has, and holds that until
+    // the frame is known: after a placement, at a mapping, and when a frame
+    // is switched on or off (the outer rectangle stays, the client area
+    // changes inside it).
+    void KeepOuter();
+    // The frame's size: nothing without a frame; the window manager's word
+    // once it has framed the window (`reported`), the usual frame before.
+    QMargins FrameMargins(bool* reported = nullptr) const;
+    // The window manager has changed the frame, or reported where the window is.
+    void WindowSystemMoved();
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
@@ -64,11 +87,18 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void changeEvent(QEvent* e) override;
     void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
     bool event(QEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
 
 private:
     void MouseButton(const TMouseEvent& handler, QMouseEvent* e);
+    void Settle();
+    void Apply();
     TCustomForm* form_;
+    QRect outer_;
+    bool settling_ = false;  // the window does not show outer_ yet
+    QBasicTimer settleDeadline_;
 };
 
 namespace qtlayer {
@@ -86,7 +116,22 @@ QStringList Faces(const String& face);
 
 // Window-system extras that Qt does not offer on every platform.
 void SetSkipTaskbar(QWidget* window, bool skip);
+// While the application keeps off the taskbar, each of its windows is off it
+// from its first mapping on.
+void KeepWindowsOffTaskbar();
+// The frame the window manager has put around a window, as it says
+// (_NET_FRAME_EXTENTS; none where it has said nothing yet). Qt's own idea of
+// it lags behind while the window manager reframes the window. False where
+// the window system has no such report.
+bool FrameExtents(QWidget* window, QMargins* extents);
+// Tells a form when the window manager changes its frame: Qt reports no
+// event when a frame comes or goes around a client that stays in place.
+void WatchFrames();
 bool SkipsTaskbar(QWidget* window);
+
+// A press or release of the mouse on the tray icon, as the window system
+// delivers it (the test driver's way in too).
+void TrayMouseEvent(TTrayIcon* icon, QEvent::Type type, Qt::MouseButton button, const QPoint& at);
 
 // Runs `action` with the next form shown modally, from inside its modal loop
 // (the test driver's way to answer a dialog).

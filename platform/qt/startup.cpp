@@ -53,6 +53,7 @@ void qtlayer::PrepareApplication() {
     // every paint, which would wake a note that sits idle; the tab's few
     // controls paint quickly enough without it.
     QPixmapCache::setCacheLimit(0);
+    KeepWindowsOffTaskbar();
 }
 
 namespace {

@@ -1,10 +1,15 @@
 // Keeping the note off the taskbar and the pager. Qt::Tool would do it on
 // some desktops, but on X11 taskbars still list such windows and it turns off
-// quitting on close, so the EWMH states are set directly there.
+// quitting on close, so the EWMH states are set directly there: on a window
+// about to be mapped as a property, which the window manager reads when it
+// maps it (it drops a request for a window it does not manage yet), on a
+// mapped one as a request to the window manager. The frame watch lives here
+// too, as the other piece of X11 that Qt leaves out.
 
 #include "native.h"
 
-#include <QGuiApplication>
+#include <QAbstractNativeEventFilter>
+#include <QApplication>
 #include <QVariant>
 #include <QWidget>
 #include <QWindow>
@@ -44,23 +49,111 @@ std::vector<xcb_atom_t> States(xcb_connection_t* c, xcb_window_t window, xcb_ato
     return atoms;
 }
 
+class FrameWatch : public QAbstractNativeEventFilter {
+public:
+    explicit FrameWatch(xcb_atom_t extents) : extents_(extents) {}
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* notify = static_cast<const xcb_property_notify_event_t*>(message);
+        if (notify->atom != extents_) return false;
+        const xcb_window_t window = notify->window;
+        // After Qt itself has seen the event and forgotten the old frame.
+        QMetaObject::invokeMethod(qApp, [window] {
+            if (auto* form = dynamic_cast<FormWidget*>(QWidget::find(window))) form->WindowSystemMoved();
+        }, Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    xcb_atom_t extents_;
+};
+
 }  // namespace
 #endif
 
+bool qtlayer::FrameExtents(QWidget* window, QMargins* extents) {
+    *extents = QMargins();
+#ifdef EDGENOTE_HAVE_XCB
+    xcb_connection_t* c = Connection();
+    if (!c) return false;
+    if (!window->internalWinId()) return true;
+    static const xcb_atom_t atom = Atom(c, "_NET_FRAME_EXTENTS");
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, static_cast<xcb_window_t>(window->internalWinId()), atom, XCB_ATOM_CARDINAL, 0, 4),
+        nullptr);
+    if (reply && reply->format == 32 && xcb_get_property_value_length(reply) == 16) {
+        const auto* v = static_cast<const uint32_t*>(xcb_get_property_value(reply));
+        // left, right, top, bottom
+        *extents = QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]), static_cast<int>(v[3]));
+    }
+    free(reply);
+    return true;
+#else
+    (void)window;
+    return false;
+#endif
+}
+
+void qtlayer::WatchFrames() {
+#ifdef EDGENOTE_HAVE_XCB
+    static bool installed = false;
+    if (installed) return;
+    xcb_connection_t* c = Connection();
+    if (!c) return;
+    installed = true;
+    qApp->installNativeEventFilter(new FrameWatch(Atom(c, "_NET_FRAME_EXTENTS")));
+#endif
+}
+
+namespace {
+
+// Mapped, or about to be: Qt maps the native window right after the show
+// event, and shows a minimised window as iconic, which counts as mapped.
+bool Mapped(QWidget* window) { return window->windowHandle() && window->windowHandle()->isVisible(); }
+
+// Every window of the application that the window manager takes on (the
+// forms, message boxes) gets the application's taskbar state on its way to
+// the screen; menus and tooltips are never managed.
+class TaskbarStateOnShow : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
+        auto* w = static_cast<QWidget*>(watched);
+        const Qt::WindowType type = w->windowType();
+        if (!w->isWindow() || (type != Qt::Window && type != Qt::Dialog)) return false;
+        if (w->inherits("QSystemTrayIconSys")) return false;  // docked in the tray, never managed
+        if (Application && !Application->GetShowOnTaskbar()) qtlayer::SetSkipTaskbar(w, true);
+        return false;
+    }
+};
+
+}  // namespace
+
+void qtlayer::KeepWindowsOffTaskbar() {
+    static auto* filter = [] {
+        auto* f = new TaskbarStateOnShow;
+        qApp->installEventFilter(f);
+        return f;
+    }();
+    (void)filter;
+}
+
 void qtlayer::SetSkipTaskbar(QWidget* window, bool skip) {
     window->setProperty("edgenote.skipTaskbar", skip);
-    // Creating the native window early (winId()) leaves Qt unsure of where an
-    // unmapped window is; the form applies the state once its window exists.
+    // No native window yet: the show event that creates it sets the state.
     if (!window->internalWinId()) return;
 #ifdef EDGENOTE_HAVE_XCB
     xcb_connection_t* c = Connection();
     if (!c) return;
-    const auto id = static_cast<xcb_window_t>(window->winId());
+    const auto id = static_cast<xcb_window_t>(window->internalWinId());
     const xcb_atom_t state = Atom(c, "_NET_WM_STATE");
     const xcb_atom_t taskbar = Atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
     const xcb_atom_t pager = Atom(c, "_NET_WM_STATE_SKIP_PAGER");
-    if (!window->isVisible()) {
-        // Not mapped yet: the window manager reads the property when it maps it.
+    if (!Mapped(window)) {
+        // Withdrawn: the client sets the property; Qt keeps what it finds
+        // there when it adds its own states at mapping.
         std::vector<xcb_atom_t> atoms = States(c, id, state);
         for (xcb_atom_t a : {taskbar, pager}) {
             const bool present = std::find(atoms.begin(), atoms.end(), a) != atoms.end();
@@ -91,7 +184,7 @@ void qtlayer::SetSkipTaskbar(QWidget* window, bool skip) {
 bool qtlayer::SkipsTaskbar(QWidget* window) {
 #ifdef EDGENOTE_HAVE_XCB
     if (xcb_connection_t* c = Connection(); c && window->internalWinId()) {
-        const auto atoms = States(c, static_cast<xcb_window_t>(window->winId()), Atom(c, "_NET_WM_STATE"));
+        const auto atoms = States(c, static_cast<xcb_window_t>(window->internalWinId()), Atom(c, "_NET_WM_STATE"));
         return std::find(atoms.begin(), atoms.end(), Atom(c, "_NET_WM_STATE_SKIP_TASKBAR")) != atoms.end();
     }
 #endif

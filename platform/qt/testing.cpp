@@ -15,7 +15,10 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QWindow>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
@@ -47,11 +50,38 @@ Qt::KeyboardModifiers QtModifiers(TShiftState s) {
 }
 
 Qt::Key QtKey(WORD key) {
-    if (key == VK_RETURN) return Qt::Key_Return;
-    if (key == VK_TAB) return Qt::Key_Tab;
-    if (key == 27) return Qt::Key_Escape;
-    if (key == 8) return Qt::Key_Backspace;
-    return static_cast<Qt::Key>(key);  // digits and letters share their codes
+    switch (key) {
+    case VK_RETURN: return Qt::Key_Return;
+    case VK_TAB: return Qt::Key_Tab;
+    case VK_ESCAPE: return Qt::Key_Escape;
+    case 8: return Qt::Key_Backspace;
+    case VK_SPACE: return Qt::Key_Space;
+    case VK_LEFT: return Qt::Key_Left;
+    case VK_UP: return Qt::Key_Up;
+    case VK_RIGHT: return Qt::Key_Right;
+    case VK_DOWN: return Qt::Key_Down;
+    default: return static_cast<Qt::Key>(key);  // digits and letters share their codes
+    }
+}
+
+// What has the keyboard: an open menu, or else the focused widget.
+QWidget* KeyboardOwner() {
+    if (QWidget* popup = QApplication::activePopupWidget()) return popup;
+    if (QWidget* focus = QApplication::focusWidget()) return focus;
+    return QApplication::activeWindow();
+}
+
+// The open menu that stands for `popup`'s whole tree: the one that is no
+// submenu of another.
+QMenu* OpenRootMenu() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* menu = qobject_cast<QMenu*>(w); menu && menu->isVisible() && !qobject_cast<QMenu*>(menu->parentWidget()))
+            return menu;
+    return nullptr;
+}
+
+void ClickAction(QMenu* menu, QAction* action) {
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
 }
 
 driver::Picture PictureOf(const QIcon& icon, int size) {
@@ -157,20 +187,63 @@ void TypeText(TWinControl* control, const String& text) {
     }
 }
 
+void KeyboardDown(WORD key, TShiftState shift) {
+    if (QWidget* w = KeyboardOwner()) QTest::keyPress(w, QtKey(key), QtModifiers(shift));
+}
+
+void KeyboardUp(WORD key, TShiftState shift) {
+    if (QWidget* w = KeyboardOwner()) QTest::keyRelease(w, QtKey(key), QtModifiers(shift));
+}
+
 void ChooseMenuItem(TMenuItem* item) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (qobject_cast<QMenu*>(w)) w->close();
-    item->Click();
+    std::vector<TMenuItem*> path;
+    TMenuItem* root = item;
+    for (; root->GetParent(); root = root->GetParent()) path.insert(path.begin(), root);
+    auto* popup = dynamic_cast<TPopupMenu*>(root->GetOwner());
+    if (!popup) return;
+    if (!popup->IsOpen()) {
+        const QPoint at = QCursor::pos();
+        popup->Popup(at.x(), at.y());
+    }
+    QMenu* menu = OpenRootMenu();
+    WaitUntil([&] { return (menu = OpenRootMenu()) != nullptr; }, 2000);
+    for (TMenuItem* step : path) {
+        if (!menu) return;
+        QAction* action = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->text() == qtlayer::ToQ(step->GetCaption())) action = a;
+        if (!action) return;
+        ClickAction(menu, action);
+        if (step == item) break;
+        // A submenu opens a moment after its entry is clicked.
+        QMenu* sub = action->menu();
+        WaitUntil([sub] { return sub && sub->isVisible(); }, 2000);
+        menu = sub;
+    }
+    ProcessEvents();  // the command, once the menu has closed
 }
 
 void TrayMouse(TTrayIcon* icon, TMouseButton button, bool press) {
-    // A press alone does nothing; the menu belongs to the release.
-    if (!press) icon->MouseUp(button, 0, 0);
+    qtlayer::TrayMouseEvent(icon, press ? QEvent::MouseButtonPress : QEvent::MouseButtonRelease, QtButton(button),
+                            QCursor::pos());
+    ProcessEvents();
+}
+
+void TrayDoubleClick(TTrayIcon* icon) {
+    // What Qt's tray icon reports of a double click, on any desktop.
+    if (QSystemTrayIcon* tray = icon->Native()->icon) emit tray->activated(QSystemTrayIcon::DoubleClick);
+    ProcessEvents();
 }
 
 
 void MinimizeFromOutside(TCustomForm* form) {
     W(form)->showMinimized();
+    ProcessEvents();
+}
+
+void CloseBox(TCustomForm* form) {
+    // The window's close, as the window manager's delete request reaches it.
+    if (QWindow* window = W(form)->windowHandle()) window->close();
     ProcessEvents();
 }
 
@@ -218,6 +291,13 @@ int Opacity255(TCustomForm* form) { return qRound(W(form)->windowOpacity() * 255
 bool StaysOnTop(TCustomForm* form) { return W(form)->windowFlags() & Qt::WindowStaysOnTopHint; }
 bool HasFrame(TCustomForm* form) { return !(W(form)->windowFlags() & Qt::FramelessWindowHint); }
 bool IsShown(TCustomForm* form) { return W(form)->isVisible(); }
+
+TitleButtons ShownTitleButtons(TCustomForm* form) {
+    const Qt::WindowFlags f = W(form)->windowFlags();
+    if (f & Qt::FramelessWindowHint) return {false, false, false};
+    return {bool(f & Qt::WindowCloseButtonHint), bool(f & Qt::WindowMinimizeButtonHint),
+            bool(f & Qt::WindowMaximizeButtonHint)};
+}
 bool IsMinimized(TCustomForm* form) { return W(form)->isMinimized(); }
 bool HasShape(TCustomForm* form) { return !W(form)->mask().isEmpty(); }
 
@@ -249,6 +329,16 @@ FontLook ShownFont(TControl* control) {
     return {c.red(), c.green(), c.blue(), f.pointSize(), f.bold(), f.underline()};
 }
 
+
+unsigned ShownBackground(TControl* control) {
+    QWidget* w = W(control);
+    QPalette::ColorRole role = w->backgroundRole();
+    if (qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QLineEdit*>(w)) role = QPalette::Base;
+    if (qobject_cast<QPushButton*>(w)) role = QPalette::Button;
+    return w->palette().color(QPalette::Active, role).rgb() & 0xFFFFFFu;
+}
+
+unsigned ShownColor(TColor color) { return qtlayer::ToQColor(color, QApplication::palette()).rgb() & 0xFFFFFFu; }
 
 bool MenuIsOpen(TPopupMenu* menu) { return menu->IsOpen(); }
 

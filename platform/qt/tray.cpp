@@ -14,26 +14,31 @@ namespace {
 
 TTrayIcon* liveTray = nullptr;
 
-// Qt's X11 tray icon opens its menu on the press; ours opens on the release,
-// so the release is picked up from the icon's window on its way in. The icon
-// window is re-created when a notification area appears later, which is why
-// this watches by class rather than holding one window.
-class TrayReleaseFilter : public QObject {
+// Qt's X11 tray icon opens its menu on the press; the icon's own settings
+// decide here, so its presses and releases are picked up from the icon's
+// window on their way in. The icon window is re-created when a notification
+// area appears later, which is why this watches by class rather than holding
+// one window.
+class TrayMouseFilter : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonRelease && liveTray && watched->inherits("QSystemTrayIconSys")) {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) && liveTray &&
+            watched->inherits("QSystemTrayIconSys")) {
             auto* e = static_cast<QMouseEvent*>(event);
-            const QPoint at = e->globalPosition().toPoint();
-            const TMouseButton button = e->button() == Qt::RightButton ? mbRight
-                                        : e->button() == Qt::MiddleButton ? mbMiddle
-                                                                          : mbLeft;
-            liveTray->MouseUp(button, at.x(), at.y());
+            qtlayer::TrayMouseEvent(liveTray, type, e->button(), e->globalPosition().toPoint());
         }
         return false;
     }
 };
 
 }  // namespace
+
+void qtlayer::TrayMouseEvent(TTrayIcon* icon, QEvent::Type type, Qt::MouseButton qtButton, const QPoint& at) {
+    const TMouseButton button = qtButton == Qt::RightButton ? mbRight : qtButton == Qt::MiddleButton ? mbMiddle : mbLeft;
+    if (type == QEvent::MouseButtonPress) icon->MouseDown(button, at.x(), at.y());
+    if (type == QEvent::MouseButtonRelease) icon->MouseUp(button, at.x(), at.y());
+}
 
 QIcon NativeTray::Picture() const {
     TImageList* images = owner->Icons;
@@ -81,8 +86,8 @@ void NativeTray::ShowXEmbed(bool show) {
             // belongs to its release, which comes through the filter.
             if (reason == QSystemTrayIcon::DoubleClick) DoubleClicked();
         });
-        static TrayReleaseFilter* filter = [] {
-            auto* f = new TrayReleaseFilter;
+        static TrayMouseFilter* filter = [] {
+            auto* f = new TrayMouseFilter;
             qApp->installEventFilter(f);
             return f;
         }();

@@ -29,12 +29,49 @@ note_window() {
     [[ -n $NOTE_WID ]]
 }
 
+# dialog_window [TIMEOUT_S]: wait for the time dialog (the program's other
+# ordinary window, not the note and not a message box) and print it.
+dialog_window() {
+    local deadline=$(( $(_xs_now_us) + $(_xs_us "${1:-10}") )) w
+    while :; do
+        for w in $(_xs_managed_windows "$APP_PID"); do
+            [[ $w != "$NOTE_WID" && $(win_type "$w") != DIALOG ]] && { echo "$w"; return 0; }
+        done
+        (( $(_xs_now_us) >= deadline )) && return 1
+        sleep 0.05
+    done
+}
+
 # note_start [BYTES]: note_launch, then note_window.
 note_start() { note_launch "$@" && note_window; }
 
 
 # wait_geometry WID GEOMETRY [TIMEOUT_S]
 wait_geometry() { wait_until "${3:-5}" geometry_is "$1" "$2"; }
+# wait_outer WID GEOMETRY [TIMEOUT_S]: the same for the outer rectangle, frame included.
+wait_outer() { wait_until "${3:-5}" outer_is "$1" "$2"; }
+
+MENU_ITEMS=4 SUBMENU_ITEMS=5       # "時間提示1", "時間提示2", "增加時間提示", "離開"; five delays each
+CUSTOM_ITEM=4                       # "自訂", the last of a submenu
+
+# menu_item_at "LEFT TOP WIDTH HEIGHT" COUNT INDEX: the middle of a menu's
+# item; the items share the menu's height evenly.
+menu_item_at() {
+    local g=($1)
+    echo "$(( g[0] + g[2] / 2 )) $(( g[1] + g[3] * (2 * $3 + 1) / (2 * $2) ))"
+}
+
+# choose_custom_with_mouse: in the note's open menu, hover "時間提示1" and click "自訂".
+choose_custom_with_mouse() {
+    local top sub
+    top=$(popup_geometries "$APP_PID" | head -1)
+    [[ -n $top ]] || { echo "no menu open"; return 1; }
+    pointer_to $(menu_item_at "$top" $MENU_ITEMS 0)
+    wait_until 5 eval '[[ $(popup_geometries "$APP_PID" | wc -l) -ge 2 ]]' || { echo "no submenu"; return 1; }
+    sub=$(popup_geometries "$APP_PID" | grep -vx "$top" | head -1)
+    pointer_to $(menu_item_at "$sub" $SUBMENU_ITEMS $CUSTOM_ITEM)
+    xdotool click 1
+}
 
 # rounded WID: the shape cuts every corner of the window and keeps its middle.
 rounded() {

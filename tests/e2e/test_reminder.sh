@@ -1,23 +1,13 @@
 #!/usr/bin/env bash
 # A custom reminder typed into the time dialog throws the note to the centre
-# of the screen, opaque and expanded; the next move sends it home. A note
-# typed into the memo survives "X" and a restart.
+# of the screen, opaque and expanded; the next move sends it home; with the
+# drag bar's frame on as well. A note typed into the memo survives "X" and a
+# restart.
 set -u -o pipefail
 source "$(dirname "$0")/edgenote.sh"
 
 CENTRE="502 182 275 435"   # (1280 - 275) / 2, (800 - 435) / 2
 
-# other_window PID EXCEPT TIMEOUT_S: a managed window of PID other than EXCEPT.
-other_window() {
-    local w i
-    for ((i = 0; i < $3 * 20; i++)); do
-        for w in $(_xs_managed_windows "$1"); do
-            [[ $w != "$2" ]] && { echo "$w"; return 0; }
-        done
-        sleep 0.05
-    done
-    return 1
-}
 read -r sx sy <<<"$TAB_SURFACE"
 
 require "note window appears" note_start 'remind me\n'
@@ -26,14 +16,17 @@ pointer_to $((1180 + sx)) $((25 + sy))
 wait_geometry "$wid" "$NOTE_GEOMETRY"
 xdotool click 3
 require "the menu opens" wait_until 5 popup_open "$APP_PID"
-# "時間提示1" opens its submenu; "自訂" is its fifth item.
-xdotool key Down Right Down Down Down Down Return
-dialog=$(other_window "$APP_PID" "$wid" 10)
+# "時間提示1" opens its submenu; "自訂" is its fifth item. Enter is held as a
+# person holds it: its release comes once the dialog is up.
+xdotool key Down Right Down Down Down Down keydown Return
+dialog=$(dialog_window 10)
+xdotool keyup Return
 if check "the time dialog opens" test -n "$dialog"; then
     screen_settled
     screenshot "$XS_SCREENS/time-dialog.png"
-    click_in "$dialog" 30 42   # the hours field
-    # Enter moves hours -> minutes -> seconds -> OK; Enter on OK presses it.
+    # No click: the Enter that chose the item must not move the focus on, so
+    # the typing starts in the hours field. Enter moves hours -> minutes ->
+    # seconds -> OK; Enter on OK presses it.
     for v in 0 0 1; do xdotool type "$v"; xdotool key Return; done
     xdotool key Return
     check "the dialog closes on OK" wait_until 5 eval '! xwininfo -id '"$dialog"' | grep -q IsViewable'
@@ -45,6 +38,33 @@ if check "the time dialog opens" test -n "$dialog"; then
     xdotool mousemove $((502 + 10)) $((182 + 100))
     check "a move over the note clears the alert, home and collapsed" wait_geometry "$wid" "$TAB_GEOMETRY"
 fi
+
+# The same with the drag bar's frame on: the alert and its clearing place the
+# note by its outer rectangle, frame included.
+read -r dx dy <<<"$DRAG_BAR"
+click_in "$wid" "$dx" "$dy"
+wait_until 5 eval '! frameless "$wid"'
+wait_outer "$wid" "$TAB_GEOMETRY"
+g=($(win_geometry "$wid"))
+pointer_to $(( g[0] + 10 )) $(( g[1] + 20 ))   # the framed tab's surface
+wait_outer "$wid" "$NOTE_GEOMETRY"
+xdotool click 3
+if check "framed: the menu opens" wait_until 5 popup_open "$APP_PID"; then
+    xdotool key Down Right Down Down Down Down keydown Return
+    dialog=$(dialog_window 10)
+    xdotool keyup Return
+    # The focus is back on OK, where it was when the dialog closed; the
+    # fields still hold 0, 0, 1.
+    xdotool key Return
+    check "framed: within 3 seconds the note is centred by its outer rectangle" wait_outer "$wid" "$CENTRE" 3
+    check "framed: the frame stays on" eval '! frameless "$wid"'
+    g=($(win_geometry "$wid"))
+    xdotool mousemove $(( g[0] + 10 )) $(( g[1] + 100 ))
+    check "framed: a move clears the alert, home and collapsed" wait_outer "$wid" "$TAB_GEOMETRY"
+fi
+click_in "$wid" "$dx" "$dy"
+check "the frame goes again" wait_until 5 frameless "$wid"
+check_eq "the tab is back as it was" "$TAB_GEOMETRY" "$(win_geometry "$wid")"
 
 # A typed note survives "X" and a restart.
 pointer_to $((1180 + sx)) $((25 + sy))

@@ -58,7 +58,7 @@ wayland_note() {
     if (( ! $# )); then
         local box
         box=$(find_window "$APP_PID" 15) || return 1
-        [[ $(win_type "$box") == DIALOG ]] && "$XS_HELPER" close "$box"
+        [[ $(win_type "$box") == DIALOG ]] && "$XS_HELPER" delete "$box"
     fi
     NOTE_WID=$(find_window "$APP_PID" 15 '!DIALOG')
     [[ -n $NOTE_WID ]]

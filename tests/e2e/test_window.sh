@@ -35,21 +35,34 @@ check_rgb "composited, the surface is sky blue at 175/255 over the root ($root)"
 check_rgb "composited, the cut corner shows the root" "$root" "$(pixel 1180 25 "$shot")" 4
 compositor_stop
 
-# ---- the drag bar toggles the frame; the client area stays where it is
+# ---- the drag bar toggles the frame; the window's outer rectangle stays
+# A window's size and place are its outer rectangle, frame included: the
+# frame takes its room from the client area. Each row is one step of the
+# cycle and the outer rectangle it must reach; positions are in the client
+# area, which the frame moves.
 read -r dx dy <<<"$DRAG_BAR"
 framed() { ! frameless "$1"; }
-for row in "framed framed with-frame" "frameless frameless without-frame"; do
-    read -r want pred name <<<"$row"
-    click_in "$wid" "$dx" "$dy"
-    wait_until 5 "$pred" "$wid"
-    check "drag bar click: window is $want (extents $(frame_extents "$wid"))" "$pred" "$wid"
-    # The window keeps its place: with a frame, the frame's corner is where
-    # the tab's was and the client area sits inside it.
+steps=(
+    "expand      hover 10 30  $NOTE_GEOMETRY frameless"
+    "frame-on    click $dx $dy $NOTE_GEOMETRY framed"
+    "collapse    hover 2 100  $TAB_GEOMETRY framed"
+    "expand      hover 10 20  $NOTE_GEOMETRY framed"
+    "frame-off   click $dx $dy $NOTE_GEOMETRY frameless"
+    "collapse    hover 2 100  $TAB_GEOMETRY frameless"
+)
+for row in "${steps[@]}"; do
+    read -r name how x y ol ot ow oh frame <<<"$row"
+    want="$ol $ot $ow $oh"
+    g=($(win_geometry "$wid"))
+    if [[ $how == click ]]; then click_in "$wid" "$x" "$y"; else pointer_to $(( g[0] + x )) $(( g[1] + y )); fi
+    wait_until 5 "$frame" "$wid" && wait_outer "$wid" "$want"
+    check "cycle $name: $frame (extents $(frame_extents "$wid"))" "$frame" "$wid"
+    check_eq "cycle $name: outer rectangle" "$want" "$(win_outer "$wid")"
     read -r el er et eb <<<"$(frame_extents "$wid" | sed 's/^none$/0 0 0 0/')"
-    check_eq "drag bar click ($want): size and position unchanged" \
-        "$((1180 + el)) $((25 + et)) 100 50" "$(win_geometry "$wid")"
+    check_eq "cycle $name: the client area is what the frame leaves of it" \
+        "$(( ol + el )) $(( ot + et )) $(( ow - el - er )) $(( oh - et - eb ))" "$(win_geometry "$wid")"
     screen_settled
-    screenshot "$XS_SCREENS/tab-$name.png"
+    screenshot "$XS_SCREENS/cycle-$name-$frame.png"
 done
 # Taking the frame away must give back the tab as it was.
 check "after the frame is gone the tab is rounded again" rounded "$wid"

@@ -506,6 +506,41 @@ frame_extents() {
 # frameless WID: no frame drawn around the client (extents absent or all 0).
 frameless() { [[ $(frame_extents "$1") =~ ^(none|0\ 0\ 0\ 0)$ ]]; }
 
+# win_outer WID: "left top width height" of the whole window, frame included:
+# the client area widened by _NET_FRAME_EXTENTS.
+win_outer() {
+    local g e
+    g=($(win_geometry "$1")) || return 1
+    e=($(frame_extents "$1" | sed 's/^none$/0 0 0 0/'))
+    echo "$(( g[0] - e[0] )) $(( g[1] - e[2] )) $(( g[2] + e[0] + e[1] )) $(( g[3] + e[2] + e[3] ))"
+}
+
+outer_is() { [[ $(win_outer "$1") == "$2" ]]; }
+
+# map_record_start: from now on, note the taskbar state each window carries
+# when its own client maps it (what the window manager reads as it takes the
+# window on). Needs the server's RECORD extension.
+map_record_start() {
+    _xs_in_main_shell map_record_start || return 1
+    XS_MAP_RECORD=$XS_TEST_TMP/mapstates.$$
+    _xs_start_bg mapstates "$XS_MAP_RECORD" "$XS_HELPER" mapstates
+    wait_until 5 grep -qx ready "$XS_MAP_RECORD" ||
+        { echo "the map recorder did not start: $(cat "$XS_MAP_RECORD")"; return 1; }
+}
+
+# map_states WID: "skip" or "noskip" for each time WID was mapped, one a line.
+map_states() { awk -v w="$1" '$1 == w {print $2}' "$XS_MAP_RECORD"; }
+
+# mapped_off_taskbar WID: mapped at least once, and each time off the taskbar.
+mapped_off_taskbar() {
+    local states
+    states=$(map_states "$1")
+    [[ -n $states && $states != *noskip* ]] || { echo "mapped as: ${states:-never}"; return 1; }
+}
+
+# close_box WID: what a click on the window's close box does.
+close_box() { "$XS_HELPER" close "$1"; }
+
 # ---------------------------------------------------------------- pixels
 
 # screenshot FILE: the whole screen as the user sees it (composited if a
@@ -540,6 +575,11 @@ pixels() {
         fmt+="%[fx:int(255*p{$x,$y}.r+.5)] %[fx:int(255*p{$x,$y}.g+.5)] %[fx:int(255*p{$x,$y}.b+.5)]\n"
     done
     "$XS_CONVERT" "$file" -format "$fmt" info:
+}
+
+# area_digest X Y W H: a digest of that part of the screen, to tell whether it changed.
+area_digest() {
+    import -display "$DISPLAY" -window root -crop "${3}x${4}+${1}+${2}" rgb:- 2>/dev/null | md5sum
 }
 
 # pixel X Y [FILE]: "R G B" of a screen pixel, from FILE or a fresh shot.
@@ -585,6 +625,16 @@ popup_open() {
         [[ $(xwininfo -children -id "$w" | awk '/Parent window id:/ {print $4}') == "$root" ]] && return 0
     done
     return 1
+}
+
+# popup_geometries PID: "left top width height" of each popup of PID on screen.
+popup_geometries() {
+    local w root
+    root=$(xwininfo -root | awk '/Window id:/ {print $4}')
+    for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+        xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' || continue
+        [[ $(xwininfo -children -id "$w" | awk '/Parent window id:/ {print $4}') == "$root" ]] && win_geometry "$w"
+    done
 }
 
 geometry_is() { [[ $(win_geometry "$1") == "$2" ]]; }

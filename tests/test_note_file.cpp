@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                      Utf16(u"X便條\n\uFFFD", true)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(NoteFile, MissingNoteIsReportedAndTheFirstSaveCreatesUtf8WithLfAndFinalBreak) {
+TEST_F(NoteFile, MissingNoteIsReportedAndTheFirstSaveCreatesUtf8WithTheSystemsBreaks) {
     for (Command c : {Command::Save, Command::CloseX}) {
         SCOPED_TRACE(NameOf(c));
         StopNote();
@@ -103,7 +103,7 @@ TEST_F(NoteFile, MissingNoteIsReportedAndTheFirstSaveCreatesUtf8WithLfAndFinalBr
         EXPECT_FALSE(NoteExists());
         Form1->Memo1->GetLines()->SetText("便條\nsecond");
         Do(c);
-        EXPECT_EQ(ReadNote(), "便條\nsecond\n");
+        EXPECT_EQ(ReadNote(), "便條" + NewBreak() + "second" + NewBreak());
     }
 }
 
@@ -189,6 +189,7 @@ TEST_P(FailedClose, KeepsTheNoteOpenAndSaysWhy) {
     driver::TypeText(Form1->Memo1, "X");
     const String text = Form1->Memo1->GetLines()->GetText();
     situation.after(Dir());
+    if (IsSkipped()) return;
     driver::ClearReports();
     Do(command);
     const auto reports = driver::Reports();
@@ -203,11 +204,17 @@ TEST_P(FailedClose, KeepsTheNoteOpenAndSaysWhy) {
     Do(command);
     EXPECT_TRUE(Application->GetTerminated());
     EXPECT_TRUE(driver::Reports().empty()) << driver::Reports().front();
-    EXPECT_EQ(ReadNote(), text + "\n");
+    EXPECT_EQ(ReadNote(), text + NewBreak());
 }
 
 const CloseFailure kFolderGone{"FolderGone", [](const fs::path&) {},
-                               [](const fs::path& dir) { fs::remove_all(dir); }, "找不到", nullptr};
+                               [](const fs::path& dir) {
+                                   std::error_code error;
+                                   fs::remove_all(dir, error);
+                                   // Windows keeps a process's working folder from going.
+                                   if (error) GTEST_SKIP() << "the working folder cannot be removed here: " << error.message();
+                               },
+                               "找不到", nullptr};
 const CloseFailure kNoteIsFolder{"NoteIsFolder",
                                  [](const fs::path& dir) {
                                      fs::remove(dir / "Note.txt");
@@ -266,7 +273,7 @@ TEST_F(NoteFile, NoteThatDidNotLoadSurvivesAnUntouchedClose) {
             EXPECT_TRUE(fs::exists(Dir() / "Note.txt" / "inside"));
         } else {
             EXPECT_EQ(ReadNote(), kUndecodable);
-            EXPECT_EQ(fs::hard_link_count(Dir() / "Note.txt"), 2u) << "Note.txt was replaced";
+            EXPECT_TRUE(fs::equivalent(Dir() / "Note.txt", Dir() / "witness")) << "Note.txt was replaced";
         }
     }
 }
@@ -296,7 +303,7 @@ TEST_F(NoteFile, NoteThatDidNotLoadIsSavedOnceTheUserSavesOrTypes) {
         for (Command c : r.commands) Do(c);
         EXPECT_TRUE(Application->GetTerminated());
         EXPECT_TRUE(driver::Reports().empty()) << driver::Reports().front();
-        EXPECT_EQ(fs::hard_link_count(Dir() / "Note.txt"), 1u) << "Note.txt was not saved";
+        EXPECT_FALSE(fs::equivalent(Dir() / "Note.txt", Dir() / "witness")) << "Note.txt was not saved";
         EXPECT_EQ(ReadNote(), r.bytes);
     }
 }

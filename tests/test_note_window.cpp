@@ -1,6 +1,7 @@
 // The note window after start: its place, shape, look, menu and commands.
 
 #include "fixture.h"
+#include "platform_facts.h"
 
 #include <new>
 #include <stdexcept>
@@ -52,14 +53,16 @@ TEST_F(NoteWindow, ControlsSitWhereTheTabShowsThem) {
 TEST_F(NoteWindow, ShapeIsRoundedRectangleOfTheTab) {
     StartWithNote();
     ASSERT_TRUE(driver::HasShape(Form1));
-    EXPECT_EQ(driver::ShapeBounds(Form1), (driver::Rect{0, 0, 100, 50}));
+    const int cut = facts::kRoundRectCut;
+    EXPECT_EQ(driver::ShapeBounds(Form1), (driver::Rect{0, 0, 100 - cut, 50 - cut}));
     struct Point {
         int x, y;
         bool inside;
     };
     const std::vector<Point> points = {
         {0, 0, false}, {99, 0, false}, {0, 49, false}, {99, 49, false},  // cut corners
-        {2, 2, false},  {50, 0, true},  {0, 25, true},   {99, 25, true}, {50, 49, true}, {15, 15, true},
+        {2, 2, false},  {50, 0, true},  {0, 25, true},   {99 - cut, 25, true}, {50, 49 - cut, true}, {15, 15, true},
+        {99, 25, !cut}, {50, 49, !cut},
         {100, 25, false},
     };
     for (const Point& p : points) {
@@ -151,7 +154,7 @@ TEST_F(NoteWindow, DragBarSwitchesFrameOnAndOff) {
     EXPECT_EQ(driver::FrameGeometry(Form1), (driver::Rect{1180, 25, 100, 50}));
     EXPECT_TRUE(Form1->GetAlphaBlend());
     EXPECT_EQ(driver::Opacity255(Form1), 175);
-    EXPECT_EQ(driver::ShapeBounds(Form1), (driver::Rect{0, 0, 100, 50}));
+    EXPECT_EQ(driver::ShapeBounds(Form1), (driver::Rect{0, 0, 100 - facts::kRoundRectCut, 50 - facts::kRoundRectCut}));
     EXPECT_EQ(Form1->Memo1->GetLines()->GetText(), "note");
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <filesystem>
 #include <limits>
 
 // ---- Objects and components -------------------------------------------------
@@ -109,12 +108,6 @@ int StrToInt(const String& text) {
     if (!hasDigits || i != end || value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
         throw EConvertError("「" + text + "」不是有效的整數。");
     return static_cast<int>(value);
-}
-
-String GetCurrentDir() {
-    std::error_code ignored;
-    const auto dir = std::filesystem::current_path(ignored).u8string();
-    return String(dir.begin(), dir.end());
 }
 
 // ---- Dispatch and reports -------------------------------------------------------

@@ -299,3 +299,14 @@ void WriteFileAtomically(const String& path, std::string_view bytes) {
 }
 
 }  // namespace notefile
+
+String GetCurrentDir() {
+    // The working directory's bytes, which on these systems are the name's UTF-8.
+    std::string dir(256, '\0');
+    while (!::getcwd(dir.data(), dir.size())) {
+        if (errno != ERANGE) return {};
+        dir.resize(dir.size() * 2);
+    }
+    dir.resize(std::strlen(dir.c_str()));
+    return dir;
+}

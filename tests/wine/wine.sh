@@ -48,6 +48,17 @@ _wine_registry() {
     if [[ -n $dpi ]]; then
         printf '\r\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n"LogPixels"=dword:%08x\r\n' "$dpi"
     fi
+    # The behaviour tests read the window system through Win32 alone, as the
+    # Qt build's do on its offscreen platform: their windows stay out of the
+    # window manager's hands, so that programs running side by side on the one
+    # display never take each other's focus, and a hidden window does not
+    # wait for the manager to withdraw it (2 s each). The programs the
+    # end-to-end tests look at from X keep Wine's default.
+    printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Managed"="N"\r\n'
+    local exe
+    for exe in edgenote.exe wine_probe.exe wine_probe_nomanifest.exe; do
+        printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s\\X11 Driver]\r\n"Managed"="Y"\r\n' "$exe"
+    done
 }
 
 # wine_tray_start: tint2 as the tray, set up so that Wine's input reaches the

@@ -125,10 +125,11 @@ HWND AppWindow() {
 void PrepareProcess() {
     // The manifest declares per-monitor awareness (v2) for the program; the
     // tests have none, so say it here as well. Older systems: system aware.
+    // (Wine 8 knows no v2 and makes every process per-monitor aware anyway.)
     using SetContext = BOOL(WINAPI*)(HANDLE);
-    if (auto set = SystemFunction<SetContext>(L"user32.dll", "SetProcessDpiAwarenessContext"))
-        set(reinterpret_cast<HANDLE>(-4));  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
-    else
+    const auto set = SystemFunction<SetContext>(L"user32.dll", "SetProcessDpiAwarenessContext");
+    if (!set || (!set(reinterpret_cast<HANDLE>(-4)) &&  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+                 !set(reinterpret_cast<HANDLE>(-3)) && GetLastError() != ERROR_ACCESS_DENIED))
         SetProcessDPIAware();
     // Themed controls, when the manifest asks for them.
     LoadLibraryW(L"comctl32.dll");

@@ -97,6 +97,12 @@ void CloseMenus() {
 namespace driver {
 
 void Start(int, char**) {
+    // A desktop of the test program's own, made before its first window:
+    // the foreground window and the keyboard's focus are the desktop's, so
+    // test programs running side by side never take them from each other.
+    const std::wstring name = L"edgenote-test-" + std::to_wstring(GetCurrentProcessId());
+    if (HDESK desk = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr))
+        SetThreadDesktop(desk);
     w32::PrepareProcess();
     if (!Application) Application = new TApplication;
     Application->Initialize();

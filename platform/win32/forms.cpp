@@ -542,13 +542,19 @@ void TApplication::Terminate() {
 HWND TApplication::GetHandle() const { return w32::AppWindow(); }
 
 void TApplication::ApplyTaskbar() {
-    // A tool window owned by the hidden application window has no taskbar
-    // button and no place in Alt+Tab.
+    // A window owned by the hidden application window has no taskbar button
+    // of its own; a borderless one (the note's tab) is a tool window as well,
+    // which keeps it out of Alt+Tab too. A framed dialog keeps its full
+    // caption. On the taskbar, each form is an application window.
     ForEachForm([this](TCustomForm* form) {
         HWND h = form->Native()->hwnd;
         const LONG_PTR ex = GetWindowLongPtrW(h, GWL_EXSTYLE);
-        const LONG_PTR want = showOnTaskbar_ ? (ex & ~static_cast<LONG_PTR>(WS_EX_TOOLWINDOW)) | WS_EX_APPWINDOW
-                                             : (ex & ~static_cast<LONG_PTR>(WS_EX_APPWINDOW)) | WS_EX_TOOLWINDOW;
+        const LONG_PTR kinds = WS_EX_TOOLWINDOW | WS_EX_APPWINDOW;
+        LONG_PTR want = ex & ~kinds;
+        if (showOnTaskbar_)
+            want |= WS_EX_APPWINDOW;
+        else if (form->GetBorderStyle() == bsNone)
+            want |= WS_EX_TOOLWINDOW;
         if (want == ex) return;
         const bool shown = IsWindowVisible(h);
         // The taskbar notices the change when the window comes up again.

@@ -316,7 +316,8 @@ Rect ShapeBounds(TCustomForm* form) {
 
 bool SkipsTaskbar(TCustomForm* form) {
     const LONG_PTR ex = GetWindowLongPtrW(H(form), GWL_EXSTYLE);
-    return (ex & WS_EX_TOOLWINDOW) && !(ex & WS_EX_APPWINDOW) && GetWindow(H(form), GW_OWNER);
+    // Owned and no application window: no button; a tool window is not in Alt+Tab either.
+    return !(ex & WS_EX_APPWINDOW) && GetWindow(H(form), GW_OWNER);
 }
 
 TWinControl* FocusedControl() { return w32::ControlOf(GetFocus()); }

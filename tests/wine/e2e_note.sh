@@ -169,10 +169,12 @@ check "its tray icon goes with it" wait_until 5 eval '! _xs_tray_icon'
 dir=$(app_workdir)
 printf 'kept\r\n' >"$dir/Note.txt"
 chmod a-w "$dir/Note.txt"   # the read-only attribute, as Wine shows it
+t0=$(_xs_now_us)
 wine_app_start "$dir" "$EDGENOTE_EXE"
 note_pid=$APP_PID
 wid=$(wine_window Form1 20)
 require "the note starts again" test -n "$wid"
+measured "start to mapped tab, Wine's own processes already up: $(( ($(_xs_now_us) - t0) / 1000 )) ms"
 wait_until 5 geometry_is "$wid" "$home"
 pointer_to "$spot_x" "$spot_y"
 wait_until 5 geometry_is "$wid" "$open_"
@@ -186,3 +188,21 @@ screenshot "$XS_SCREENS/wine-note-readonly-$dpi.png"
 check "the note stays open" app_running "$note_pid"
 check_eq "Note.txt keeps its bytes" "$(printf 'kept\r\n' | od -c)" "$(od -c <"$dir/Note.txt")"
 app_stop
+
+# ---- the session's end closes the note as "X" does: what was typed is saved
+dir=$(app_workdir)
+printf 'kept\r\n' >"$dir/Note.txt"
+wine_app_start "$dir" "$EDGENOTE_EXE"
+note_pid=$APP_PID
+wid=$(wine_window Form1 20)
+require "the note starts once more" test -n "$wid"
+wait_until 5 geometry_is "$wid" "$home"
+pointer_to "$spot_x" "$spot_y"
+wait_until 5 geometry_is "$wid" "$open_"
+click_at $((ox + $(px 100))) $((oy + $(px 200))) 1
+xdotool type --delay 30 'late '
+pointer_to 10 10
+wine_run "$EDGENOTE_WINE_SESSION/endsession.log" wineboot --end-session
+check "logging off ends the program" app_wait_exit 10
+check_eq "with status 0" 0 "${APP_STATUS:-none}"
+check_eq "what was typed is saved" "$(printf 'keptlate \r\n' | od -c)" "$(od -c <"$dir/Note.txt")"

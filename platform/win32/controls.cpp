@@ -330,7 +330,7 @@ NativeMenu::~NativeMenu() {
     if (commandMenu == this) commandMenu = nullptr;
 }
 
-NativeMenu* w32::BuildMenu(TPopupMenu* popup) {
+NativeMenu* w32::MenuNative(TPopupMenu* popup) {
     auto it = Menus().find(popup);
     return it == Menus().end() ? nullptr : it->second;
 }
@@ -380,8 +380,7 @@ void w32::TrackPending(NativeMenu* m) {
     PostMessageW(AppWindow(), WM_NULL, 0, 0);
     if (!Live(m)) return;  // its owner went while it was open
     m->tracking = false;
-    if (m->pending) {  // asked for again while open
-        m->pending = true;
+    if (m->pending) {  // asked for again while open: built anew, then opened
         DestroyMenu(m->menu);
         m->menu = nullptr;
         m->commands.clear();

@@ -117,7 +117,7 @@ void Post(std::function<void()> fn);
 // Menus: the application window's commands.
 void MenuCommand(UINT id);
 void TrackPending(NativeMenu* menu);
-NativeMenu* BuildMenu(TPopupMenu* menu);  // the command table, without showing it
+NativeMenu* MenuNative(TPopupMenu* menu);  // its command table once it was asked to open; or null
 
 // The tray icon's callback and the shell's restart.
 void TrayCallback(LPARAM lParam);

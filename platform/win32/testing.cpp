@@ -87,7 +87,7 @@ void CloseMenus() {
     if (!Application) return;
     layer::ForEachComponent(Application, [](TComponent* c) {
         if (auto* menu = dynamic_cast<TPopupMenu*>(c))
-            if (NativeMenu* m = w32::BuildMenu(menu)) m->pending = false;
+            if (NativeMenu* m = w32::MenuNative(menu)) m->pending = false;
     });
     EndMenu();
 }
@@ -185,7 +185,7 @@ void ChooseMenuItem(TMenuItem* item) {
     // The user opens the menu, then picks the item: its command goes to the
     // menu's window as the closing menu sends it.
     if (!menu->IsOpen()) menu->Popup(0, 0);
-    NativeMenu* m = w32::BuildMenu(menu);
+    NativeMenu* m = w32::MenuNative(menu);
     if (!m) return;
     m->pending = false;
     if (m->tracking) EndMenu();

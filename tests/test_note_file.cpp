@@ -73,6 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripRow{"MixedMostlyCrlf", "a\r\nb\nc\r\n", {"a", "b", "c"}, false, "Xa\r\nb\r\nc\r\n"},
         RoundTripRow{"MixedMostlyLfWithLoneCr", "a\nb\rc\n", {"a", "b", "c"}, false, "Xa\nb\nc\n"},
         RoundTripRow{"NoFinalBreak", "first\nlast", {"first", "last"}, false, "Xfirst\nlast"},
+        // Wider than the memo: wrapped on screen, one line of the note.
+        RoundTripRow{"LongLine", std::string(300, 'w') + "\n", {std::string(300, 'w')}, false,
+                     "X" + std::string(300, 'w') + "\n"},
         RoundTripRow{"Empty", "", {}, false, "X"},
         // Characters the editor keeps as structure of its own show as line
         // breaks; unchanged, the file keeps them.

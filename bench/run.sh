@@ -1,25 +1,31 @@
 #!/usr/bin/env bash
 # make bench: builds the note and the floor optimised in build-bench/,
-# measures both, prints one table and writes build/bench.json.
+# measures both, prints one table and writes build/bench.json. Exits 1 when a
+# figure could not be measured as asked (a missed goal is not a failure).
 #
 # Knobs (environment): BENCH_BUILD, BENCH_JSON, STARTUP_RUNS (15),
-# MEMORY_RUNS (3), IDLE_RUNS (3), IDLE_SECONDS (30), HOVER_MOVES (1000),
-# FILE_RUNS (5), REMINDER_RUNS (3).
+# BIG_STARTUP_RUNS (7), MEMORY_RUNS (3), IDLE_RUNS (3), IDLE_SECONDS (30),
+# HOVER_MOVES (1000), FILE_RUNS (5), FILE_TIMEOUT (20 s), BIGNOTE_RUNS (3),
+# REMINDER_RUNS (3), CALLGRIND (1; 0 skips the instruction counts).
 set -u -o pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 BENCH_BUILD=${BENCH_BUILD:-$repo/build-bench}
 BENCH_JSON=${BENCH_JSON:-$repo/build/bench.json}
 STARTUP_RUNS=${STARTUP_RUNS:-15}
+BIG_STARTUP_RUNS=${BIG_STARTUP_RUNS:-7}
 MEMORY_RUNS=${MEMORY_RUNS:-3}
 IDLE_RUNS=${IDLE_RUNS:-3}
 IDLE_SECONDS=${IDLE_SECONDS:-30}
 HOVER_MOVES=${HOVER_MOVES:-1000}
 FILE_RUNS=${FILE_RUNS:-5}
+FILE_TIMEOUT=${FILE_TIMEOUT:-20}
+BIGNOTE_RUNS=${BIGNOTE_RUNS:-3}
 REMINDER_RUNS=${REMINDER_RUNS:-3}
+CALLGRIND=${CALLGRIND:-1}
 
 t_start=$SECONDS
-log() { printf '# %s\n' "$*" >&2; }
+log() { printf '# %s (%d s)\n' "$*" "$((SECONDS - t_start))" >&2; }
 
 log "building (Release) in $BENCH_BUILD"
 mkdir -p "$BENCH_BUILD"
@@ -45,33 +51,45 @@ source "$repo/tests/e2e/xsession.sh"
 xsession_start 2>>"$qtlog" || { log "no X session"; exit 1; }
 
 prog() { [[ $1 == edgenote ]] && echo "$NOTE" || echo "$FLOOR"; }
+inproc() { [[ $1 == edgenote ]] && echo note || echo floor; }   # the in-process bench's name
 notedir=$(app_workdir)
 printf 'note\n' >"$notedir/Note.txt"
+bigdir=$(app_workdir)
+"$BENCH" notefile "$bigdir/Note.txt" || { log "cannot write the 10 MiB note"; exit 1; }
+cat "$bigdir/Note.txt" >/dev/null   # in the page cache, as a note read at every start is
 
-# ---- Start-up: exec to the tab viewable, interleaved so drift hits both alike.
-log "start-up: $STARTUP_RUNS runs each"
+cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat" 2>/dev/null; }
+
+# ---- Start-up: exec to the tab viewable, interleaved so drift hits both
+# alike; the first BIG_STARTUP_RUNS rounds also start each with the 10 MiB note.
+startup_once() {   # who dir figure
+    local out ms cpu
+    if out=$(cd "$2" && "$MAPWAIT" 100x50 15000 "$(prog "$1")" 2>>"$qtlog"); then
+        read -r ms cpu <<<"$out"
+        echo "$3 $1 $ms" >>"$samples"
+        [[ $3 == startup_ms ]] && echo "startup_cpu_ms $1 $cpu" >>"$samples"
+    else
+        echo "failed $3 $1 no tab window within 15 s (see $qtlog)" >>"$samples"
+    fi
+    sleep 0.3   # the window manager finishes with the last window
+}
+log "start-up: $STARTUP_RUNS runs each, $BIG_STARTUP_RUNS of them also with the 10 MiB note"
 for ((i = 0; i < STARTUP_RUNS; i++)); do
     order=(edgenote floor)
     ((i % 2)) && order=(floor edgenote)
     for who in "${order[@]}"; do
-        if out=$(cd "$notedir" && "$MAPWAIT" 100x50 15000 "$(prog "$who")" 2>>"$qtlog"); then
-            read -r ms cpu <<<"$out"
-            echo "startup_ms $who $ms" >>"$samples"
-            echo "startup_cpu_ms $who $cpu" >>"$samples"
-        else
-            echo "note $who start-up: no tab window (see $qtlog)" >>"$samples"
-        fi
-        sleep 0.3   # the window manager finishes with the last window
+        startup_once "$who" "$notedir" startup_ms
+        ((i < BIG_STARTUP_RUNS)) && startup_once "$who" "$bigdir" startup_big_ms
     done
 done
 
-# ---- Memory 5 s after start, one program at a time (PSS shares libraries
-# among whatever else runs).
-mem_of() {   # PID -> "RSS PSS USS" in MiB
-    awk '/^Rss:/ {r = $2} /^Pss:/ {p = $2} /^Private_(Clean|Dirty):/ {u += $2}
-         END {printf "%.3f %.3f %.3f", r / 1024, p / 1024, u / 1024}' "/proc/$1/smaps_rollup"
+# ---- Memory 5 s after start, one program at a time: PSS and USS share
+# libraries with whatever else maps them.
+mem_of() {   # PID -> "RSS PSS USS ANON" in MiB
+    awk '/^Rss:/ {r = $2} /^Pss:/ {p = $2} /^Private_(Clean|Dirty):/ {u += $2} /^Anonymous:/ {a = $2}
+         END {printf "%.3f %.3f %.3f %.3f", r / 1024, p / 1024, u / 1024, a / 1024}' "/proc/$1/smaps_rollup"
 }
-# Other processes mapping Qt share its pages and so lower PSS.
+# Other processes mapping Qt share its pages and so lower PSS and USS.
 qt_sharers() { grep -l 'libQt6Core' /proc/[0-9]*/maps 2>/dev/null | grep -vc "^/proc/$1/"; }
 log "memory: $MEMORY_RUNS runs each, 5 s after start"
 for ((i = 0; i < MEMORY_RUNS; i++)); do
@@ -79,25 +97,116 @@ for ((i = 0; i < MEMORY_RUNS; i++)); do
         app_start "$notedir" "$(prog "$who")"
         sleep 5
         if app_running; then
-            read -r rss pss uss <<<"$(mem_of "$APP_PID")"
-            echo "rss_mib $who $rss" >>"$samples"
-            echo "pss_mib $who $pss" >>"$samples"
-            echo "uss_mib $who $uss" >>"$samples"
-            sharers=$(qt_sharers "$APP_PID")
-            ((sharers > 0)) && echo "note $who memory: $sharers other Qt processes ran meanwhile (they lower PSS)" >>"$samples"
+            read -r rss pss uss anon <<<"$(mem_of "$APP_PID")"
+            printf '%s\n' "rss_mib $who $rss" "pss_mib $who $pss" "uss_mib $who $uss" "anon_mib $who $anon" >>"$samples"
+            echo "qt_sharers $who $(qt_sharers "$APP_PID")" >>"$samples"
         else
-            echo "note $who memory: the program ended before 5 s" >>"$samples"
+            echo "failed rss_mib $who the program ended before 5 s" >>"$samples"
         fi
         app_stop
     done
 done
 
 # ---- Hover on the real display (the in-process bench as an X client).
-log "hover on X: $HOVER_MOVES moves each way"
-for who in note floor; do
-    "$BENCH" hover "$who" "$HOVER_MOVES" >>"$samples" 2>>"$qtlog" ||
-        echo "note $([[ $who == note ]] && echo edgenote || echo floor) hover on X failed" >>"$samples"
+log "hover on X: $HOVER_MOVES moves each"
+for who in edgenote floor; do
+    "$BENCH" hover "$(inproc "$who")" "$HOVER_MOVES" >>"$samples" 2>>"$qtlog" ||
+        echo "note $who hover on X: the run failed (exit $?)" >>"$samples"
 done
+
+# ---- The 10 MiB note in process on X: tab up, whole text in, stalls, a hover.
+log "10 MiB note in process on X: $BIGNOTE_RUNS runs each, and as many with a hover"
+for who in edgenote floor; do
+    "$BENCH" bignote "$(inproc "$who")" "$work" "$BIGNOTE_RUNS" "$FILE_TIMEOUT" >>"$samples" 2>>"$qtlog" ||
+        echo "note $who 10 MiB note in process: the run failed (exit $?)" >>"$samples"
+done
+
+# ---- All at once, since none of them is timed by the clock of a shared
+# resource: instructions to the first idle under callgrind, memory with the
+# 10 MiB note, and the one-line notes (each a process on a core of its own,
+# offscreen, stopped at FILE_TIMEOUT).
+oneline=()
+for c in 1mib_oneline 5mib_oneline; do
+    for who in edgenote floor; do
+        QT_QPA_PLATFORM= "$BENCH" file "$(inproc "$who")" "$work" "$FILE_RUNS" "$c" "$FILE_TIMEOUT" \
+            >"$work/oneline.$c.$who" 2>>"$qtlog" &
+        oneline+=($!)
+        _xs_track "$!" "oneline-$c-$who"
+    done
+done
+
+declare -A cg_pid=()
+if ((CALLGRIND)) && command -v valgrind >/dev/null && command -v callgrind_control >/dev/null; then
+    log "callgrind: start-up to the first idle, both at once; the one-line notes and memory with the 10 MiB note meanwhile"
+    for who in edgenote floor; do
+        ( cd "$notedir" && exec valgrind --tool=callgrind --callgrind-out-file="$work/callgrind.$who.%p" "$(prog "$who")" ) \
+            </dev/null >>"$work/callgrind.log" 2>&1 &
+        cg_pid[$who]=$!
+        _xs_track "$!" "callgrind-$who"
+    done
+elif ((CALLGRIND)); then
+    for who in edgenote floor; do echo "failed startup_ir $who valgrind is not installed (make deps)" >>"$samples"; done
+fi
+
+# Memory with the 10 MiB note: anonymous memory and RSS do not depend on what
+# else maps the libraries, so the note and the floor run side by side.
+log "memory with the 10 MiB note: $MEMORY_RUNS runs, both at once"
+for ((i = 0; i < MEMORY_RUNS; i++)); do
+    declare -A big=()
+    for who in edgenote floor; do
+        app_start "$bigdir" "$(prog "$who")"
+        big[$who]=$APP_PID
+    done
+    sleep 4
+    declare -A ticks=()
+    for who in edgenote floor; do ticks[$who]=$(cpu_ticks "${big[$who]}"); done
+    sleep 1
+    for who in edgenote floor; do
+        APP_PID=${big[$who]}
+        if app_running; then
+            read -r rss _ _ anon <<<"$(mem_of "$APP_PID")"
+            echo "rss_big_mib $who $rss" >>"$samples"
+            echo "anon_big_mib $who $anon" >>"$samples"
+            [[ $(cpu_ticks "$APP_PID") == "${ticks[$who]}" ]] ||
+                echo "note $who memory with the 10 MiB note: still busy 5 s after start" >>"$samples"
+        else
+            echo "failed rss_big_mib $who the program ended before 5 s" >>"$samples"
+        fi
+        app_stop
+    done
+done
+
+# The first idle: the window is up, and then the main thread waits in poll()
+# without using the CPU for half a second.
+first_idle() {   # PID
+    local pid=$1 deadline=$((SECONDS + 120)) prev= cur call
+    find_window "$pid" 120 >/dev/null || return 1
+    while ((SECONDS < deadline)); do
+        cur=$(cpu_ticks "$pid") || return 1
+        call=$(cut -d' ' -f1 "/proc/$pid/syscall" 2>/dev/null)
+        [[ $cur == "$prev" && ($call == 7 || $call == 271) ]] && return 0
+        prev=$cur
+        sleep 0.5
+    done
+    return 1
+}
+dumped() { grep -q '^totals:' "$1" 2>/dev/null; }
+for who in "${!cg_pid[@]}"; do
+    pid=${cg_pid[$who]}
+    dump=$work/callgrind.$who.$pid.1
+    if ! first_idle "$pid"; then
+        echo "failed startup_ir $who no first idle under callgrind within 120 s" >>"$samples"
+    elif ! callgrind_control -d "$pid" >>"$work/callgrind.log" 2>&1 || ! wait_until 30 dumped "$dump"; then
+        echo "failed startup_ir $who callgrind did not dump (see $work/callgrind.log)" >>"$samples"
+    else
+        "$BENCH" callgrind "$(inproc "$who")" "$dump" >>"$samples" 2>>"$qtlog" ||
+            echo "failed startup_ir $who cannot read $dump" >>"$samples"
+    fi
+    APP_PID=$pid app_stop
+done
+
+for p in "${oneline[@]}"; do wait "$p"; done
+cat "$work"/oneline.* >>"$samples"
 xsession_stop
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
@@ -131,18 +240,21 @@ for ((i = 0; i < REMINDER_RUNS; i++)); do
     done
 done
 cat "$work/rem.note" "$work/rem.floor" >>"$samples" 2>/dev/null
-for who in note floor; do
-    QT_QPA_PLATFORM= "$BENCH" hover "$who" "$HOVER_MOVES" >>"$samples" 2>>"$qtlog"
+for who in edgenote floor; do
+    QT_QPA_PLATFORM= "$BENCH" hover "$(inproc "$who")" "$HOVER_MOVES" >>"$samples" 2>>"$qtlog" ||
+        echo "note $who hover offscreen: the run failed (exit $?)" >>"$samples"
 done
-for who in note floor; do
-    QT_QPA_PLATFORM= "$BENCH" file "$who" "$work" "$FILE_RUNS" >>"$samples" 2>>"$qtlog" ||
-        echo "note $([[ $who == note ]] && echo edgenote || echo floor) note file bench failed" >>"$samples"
+for who in edgenote floor; do
+    QT_QPA_PLATFORM= "$BENCH" file "$(inproc "$who")" "$work" "$FILE_RUNS" "" "$FILE_TIMEOUT" >>"$samples" 2>>"$qtlog" ||
+        echo "note $who note file bench failed (exit $?)" >>"$samples"
 done
 for p in "${workers[@]}"; do wait "$p"; done
+t_measured=$SECONDS
 
 # ---- The table.
 echo
 "$BENCH" report "$samples" "$BENCH_JSON"
+status=$?
 notes=$(grep '^note ' "$samples" | cut -d' ' -f2- | sort | uniq -c | sed 's/^ *//')
 if [[ -n $notes ]]; then
     echo
@@ -150,4 +262,5 @@ if [[ -n $notes ]]; then
     sed 's/^/  /' <<<"$notes"
 fi
 echo
-echo "build $((t_built - t_start)) s, measuring $((SECONDS - t_built)) s; samples in $samples, JSON in $BENCH_JSON"
+echo "build $((t_built - t_start)) s, measuring $((t_measured - t_built)) s; samples in $samples, JSON in $BENCH_JSON"
+exit "$status"

@@ -1,7 +1,6 @@
 # The native Windows build (EDGENOTE_BACKEND=win32): `make windows` cross-
 # compiles it with cmake/mingw-w64-x86_64.cmake, and its tests run under Wine
-# on a private X session (tests/wine/). Included from the top level before the
-# backend, platform/win32/.
+# on a private X session (tests/wine/). Included from the top level.
 if(NOT WIN32)
   message(FATAL_ERROR "EDGENOTE_BACKEND=win32 builds for Windows: configure with "
     "-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake (or run `make windows`)")
@@ -29,6 +28,7 @@ function(edgenote_win32_gui target)
   target_link_libraries(${target} PRIVATE gdi32 user32 shell32)
 endfunction()
 
+include(CTest)
 if(BUILD_TESTING)
   # GoogleTest from Debian's source package (libgtest-dev ships it), built
   # for Windows with the rest; find_package(GTest) then finds this one.
@@ -62,4 +62,5 @@ if(BUILD_TESTING)
   endfunction()
 
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/wine ${CMAKE_BINARY_DIR}/tests/wine)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/win32 ${CMAKE_BINARY_DIR}/tests/win32)
 endif()

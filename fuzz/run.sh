@@ -46,7 +46,9 @@ seed() {
         printf 'note\n' >"$dir/plain"; printf 'one\r\ntwo\r\n' >"$dir/crlf"; printf 'a\nb\r\nc\rd' >"$dir/mixed"
         printf '\xef\xbb\xbf\xe4\xbe\xbf\xe6\xa2\x9d\n' >"$dir/utf8-bom"; printf '\xab\x4b\xb1\xf8\r\n' >"$dir/big5"
         printf '\xff\xfen\x00o\x00\r\x00\n\x00' >"$dir/utf16le"; printf '\xfe\xff\x00n\x00o' >"$dir/utf16be"
-        printf 'bad \xff\xfe byte' >"$dir/invalid"; printf '\n' >"$dir/break-only"; : >"$dir/empty" ;;
+        printf 'bad \xff\xfe byte' >"$dir/invalid"; printf '\n' >"$dir/break-only"; : >"$dir/empty"
+        printf 'n\x00o\x00\r\x00\n\x00' >"$dir/utf16le-nomark"; printf '\x00\x4e\x000\x8c\x4e\x00\n' >"$dir/utf16be-nomark"
+        printf 'abc\x00def\x00' >"$dir/zero-bytes" ;;
     esac
 }
 

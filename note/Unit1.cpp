@@ -18,15 +18,22 @@ const char* const NoteFile = "Note.txt";
 // Margin bounds of the expanded note, client coordinates, inclusive.
 constexpr int MarginLeft = 5, MarginRight = 270, MarginTop = 5, MarginBottom = 430;
 
+// A file that did not load is never written over: what it holds is unknown.
+const char* const NotLoadedText = "這個檔案沒有被讀入，也沒有被改動；便條不會寫在它上面，關閉或「儲存」都不會蓋掉它。"
+                                  "要保存便條裡的文字，請先把這個檔案移走或改名，再按「儲存」。";
+
 // What a failed load means to the person who keeps the note.
 EFileError LoadReport(const EFileError& e) {
-    if (e.GetReason() != EFileError::Reason::NotFound)
-        return EFileError(e.Message() + "\n\n只關閉便條不會動到這個檔案；按「儲存」或修改便條後關閉，"
-                                        "則會以便條目前的內容取代它。",
+    using Reason = EFileError::Reason;
+    switch (e.GetReason()) {
+    case Reason::NotFound:
+        return EFileError("在「" + GetCurrentDir() + "」中找不到便條檔「" + NoteFile +
+                              "」。便條是空的；按「儲存」或關閉便條時會建立這個檔案。",
                           e.GetReason());
-    return EFileError("在「" + GetCurrentDir() + "」中找不到便條檔「" + NoteFile +
-                          "」。便條是空的；按「儲存」或關閉便條時會建立這個檔案。",
-                      e.GetReason());
+    case Reason::Damaged: return e;  // it says what a save does with the damage
+    default:
+        return EFileError(e.Message() + "\n\n" + NotLoadedText, e.GetReason());
+    }
 }
 
 }  // namespace
@@ -47,14 +54,19 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
 
     // A note file that is missing or unreadable is reported once start-up
     // is complete: without it the tab would also lose its shape, its tray
-    // icon and its reminders.
+    // icon and its reminders. Whatever failed, a file that did not load is
+    // never written over by a note that holds nothing of it.
     std::optional<EFileError> loadFailure;
     try {
         Memo1->GetLines()->LoadFromFile(NoteFile);
     } catch (const EFileError& e) {
         loadFailure = LoadReport(e);
-        keepFileUntilEdited_ = e.GetReason() != EFileError::Reason::NotFound;
+    } catch (...) {
+        loadFailure = LoadReport(EFileError(
+            String("無法讀取「") + NoteFile + "」：讀取時發生了程式沒有料到的錯誤。", EFileError::Reason::Other));
     }
+    fileNotLoaded_ = loadFailure && loadFailure->GetReason() != EFileError::Reason::NotFound &&
+                     loadFailure->GetReason() != EFileError::Reason::Damaged;
     if (Memo1->GetLines()->GetCount() >= 24) Memo1->SetScrollBars(ssVertical);
 
     ApplyRoundedRegion();
@@ -86,19 +98,36 @@ void TForm1::Button2Click(TObject* /*Sender*/) {
 // ---- The note file ------------------------------------------------------------------
 
 void TForm1::SaveNote() {
+    if (fileNotLoaded_ && FileExists(NoteFile))
+        throw EFileError(String("無法儲存「") + NoteFile + "」：它在便條啟動時沒能讀入。" + NotLoadedText,
+                         EFileError::Reason::Other);
     Memo1->GetLines()->SaveToFile(NoteFile);
-    keepFileUntilEdited_ = false;
+    fileNotLoaded_ = false;
 }
 
-void TForm1::Button3Click(TObject* /*Sender*/) { SaveNote(); }
+void TForm1::Button3Click(TObject* /*Sender*/) {
+    // Saving a note nobody changed over a file another program has changed
+    // since would only undo that change.
+    TStrings* lines = Memo1->GetLines();
+    if (!fileNotLoaded_ && lines->Unchanged() && lines->FileChangedSince(NoteFile))
+        throw EFileError(String("無法儲存「") + NoteFile +
+                             "」：便條讀入它之後，它已被其他程式改過；便條裡沒有新的內容，所以沒有用舊的內容蓋掉它。"
+                             "要看到新的內容，請關閉便條再重新開啟。",
+                         EFileError::Reason::Other);
+    SaveNote();
+}
 
 void TForm1::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) {
-    // The file could not be read: an untouched, empty memo is no reason to
-    // write over it.
-    if (keepFileUntilEdited_ && !Memo1->GetModified()) return;
+    // An untouched note writes nothing over a file that is there: either it
+    // holds the note already, or another program has changed it since, or it
+    // did not load. Only a missing file is created.
+    TStrings* lines = Memo1->GetLines();
+    if (lines->Unchanged() && (fileNotLoaded_ || FileExists(NoteFile))) return;
     try {
         SaveNote();
     } catch (const EFileError& e) {
+        // An empty note where there is no file loses nothing by closing.
+        if (lines->GetCount() == 0 && !FileExists(NoteFile)) return;
         // The failed handler keeps the note open, so nothing typed is lost.
         throw EFileError(e.Message() + "\n\n便條沒有關閉，你的文字都還在；排除問題後再關閉一次即可。", e.GetReason());
     }

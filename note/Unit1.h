@@ -80,8 +80,9 @@ private:
     void SaveNote();
     void ArmReminder(DWORD interval);
     void ArmCustomReminder();
-    // "Note.txt" exists but did not load: an untouched memo must not replace it.
-    bool keepFileUntilEdited_ = false;
+    // "Note.txt" is there but did not load (unreadable, too large, no file):
+    // the memo holds nothing of it, and nothing is written over it.
+    bool fileNotLoaded_ = false;
 };
 
 extern TForm1* Form1;

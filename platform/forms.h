@@ -272,6 +272,15 @@ public:
     // Replaces the file with the lines, atomically; raises EFileError on failure.
     void SaveToFile(const String& fileName);
 
+    // Whether the lines are still what the last load or save moved (nothing
+    // typed, nothing set since); true for a new memo's empty lines. After a
+    // load that failed, the memo is empty and counts as unchanged.
+    bool Unchanged() const;
+    // Whether the file now holds other bytes than a save of these lines would
+    // write: for unchanged lines, whether another program changed the file.
+    // False when the file is gone or cannot be read.
+    bool FileChangedSince(const String& fileName) const;
+
 private:
     struct FileForm;
     TMemo* memo_;

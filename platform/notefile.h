@@ -4,6 +4,7 @@
 
 #include "sysutils.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,9 +32,11 @@ struct Decoded {
     std::string original;
 };
 
-// A byte-order mark decides; otherwise strict UTF-8, then Big5 (Microsoft's
+// A byte-order mark decides; otherwise UTF-16 where its zero bytes leave no
+// doubt (notecodec.cpp says when), then strict UTF-8, then Big5 (Microsoft's
 // code page 950). If neither is clean, whichever shows fewer U+FFFD, marked
-// lossy. Each maximal run of bytes that is no character shows as one U+FFFD.
+// lossy. Each maximal run of bytes that is no character shows as one U+FFFD;
+// so does each run of zero bytes (U+0000 is no text).
 Decoded Decode(std::string_view bytes);
 
 // Encodes the lines in `format`. If Big5 cannot hold a character of the text,
@@ -48,7 +51,18 @@ std::string Utf8Of(std::u16string_view utf16);
 
 // ---- What each system provides --------------------------------------------
 
-// Reads the whole file. Throws EFileError on failure.
+// The size of a regular file in bytes; -1 when it is gone or is no regular file.
+long long FileSize(const String& path);
+
+// The largest note file read: a sticky note of 64 MiB (some 30 million
+// characters) already takes the editor about ten seconds and 650 MB to hold;
+// a larger file is no note, and reading it could exhaust the memory.
+constexpr std::uint64_t kMaxNoteBytes = std::uint64_t(64) << 20;
+
+// Reads the whole file, which must be a regular file of at most
+// kMaxNoteBytes (judged from its size before reading; Problem::TooLarge
+// otherwise). Never waits on what is no regular file (a FIFO, a device): it is
+// refused as Problem::NotRegularFile. Throws EFileError on failure.
 std::string ReadFile(const String& path);
 
 // Atomic, durable replace; a symbolic link stays and its target is replaced.
@@ -86,6 +100,9 @@ enum class Problem {
     NameTooLong,
     LinkLoop,
     TooLarge,
+    OutOfMemory,
+    OtherOwner,      // save: replacing it would hand another user's file to this one
+    ChangedOnDisk,   // save: another program changed the file; an untouched note does not undo that
     NotDurable,      // saved, but the system could not promise it survives a crash
     Other,           // the system's own text follows
 };
@@ -95,5 +112,11 @@ enum class Problem {
 // `target` is where a symbolic link led.
 [[noreturn]] void Raise(Op op, const String& path, Problem problem, const String& systemText = {},
                         const String& target = {});
+
+// Problem::TooLarge for a file of `size` bytes, with the size and the limit.
+[[noreturn]] void RaiseTooLarge(const String& path, std::uint64_t size);
+
+// A size for people: "3.5 MB", "100 GB" (units of 1024).
+String SizeText(std::uint64_t bytes);
 
 }  // namespace notefile

@@ -50,7 +50,9 @@ public:
 // and the system's reason in the user's terms.
 class EFileError : public Exception {
 public:
-    enum class Reason { NotFound, AccessDenied, ReadOnly, DiskFull, Locked, Other };
+    // NotAFile: a folder, FIFO or device where the file should be. Damaged:
+    // read, but some bytes are not text.
+    enum class Reason { NotFound, AccessDenied, ReadOnly, DiskFull, Locked, Other, NotAFile, Damaged };
     EFileError(String message, Reason reason) : Exception(std::move(message)), reason_(reason) {}
     Reason GetReason() const { return reason_; }
 
@@ -65,6 +67,10 @@ int StrToInt(const String& text);
 
 // The process's working directory, where relative file names resolve.
 String GetCurrentDir();
+
+// Whether something other than a folder is there under that name (a link
+// counts by what it leads to).
+bool FileExists(const String& fileName);
 
 // A list of untyped pointers that refers to objects without owning them.
 class TList : public TObject {

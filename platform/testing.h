@@ -75,6 +75,10 @@ struct FontLook {
 };
 FontLook ShownFont(TControl* control);
 bool MenuIsOpen(TPopupMenu* menu);
+// What the window system itself writes: the buttons of a report box, and the
+// items of an edit's or memo's own context menu (the copy and paste menu).
+std::vector<String> ReportBoxButtons();
+std::vector<String> EditMenuItems(TWinControl* control);
 // The picture the tray icon shows: width, height and the pixel at (x, y) as 0xRRGGBB.
 struct Picture {
     int width, height;

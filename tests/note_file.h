@@ -54,7 +54,7 @@ inline std::string NewBreak() { return notefile::kNewFileCrlf ? "\r\n" : "\n"; }
 
 inline bool Mentions(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// The save's temporaries (".Note.txt.XXXXXX") left in a folder.
+// Files beside the note named like a save's temporaries (".Note.txt." and more).
 inline std::vector<std::string> Temporaries(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) {

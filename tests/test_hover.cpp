@@ -135,7 +135,12 @@ TEST_P(AlertFrom, CentresRedNoteAndOneMoveGoesHome) {
     ExpectLook(Collapsed);
 }
 
-INSTANTIATE_TEST_SUITE_P(States, AlertFrom, ::testing::Values(State::Collapsed, State::Expanded, State::Alert));
+INSTANTIATE_TEST_SUITE_P(States, AlertFrom, ::testing::Values(State::Collapsed, State::Expanded, State::Alert),
+                         [](const auto& info) {
+                             return std::string(info.param == State::Collapsed  ? "Collapsed"
+                                                : info.param == State::Expanded ? "Expanded"
+                                                                                : "Alert");
+                         });
 
 TEST_F(Hover, SecondAlertRecentresAndOneMoveClears) {
     Enter(State::Alert);

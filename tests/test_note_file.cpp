@@ -2,6 +2,7 @@
 // is left when the disk, the folder or the file itself fails.
 
 #include "note_file.h"
+#include "platform/notefile.h"
 
 #include <chrono>
 #include <cstdio>
@@ -66,6 +67,20 @@ INSTANTIATE_TEST_SUITE_P(
                      Utf16(u"X便條\nsecond\n", true)},
         RoundTripRow{"Utf16BeCrlfNoFinalBreak", Utf16(u"便條\r\nsecond", false), {"便條", "second"}, false,
                      Utf16(u"X便條\r\nsecond", false)},
+        // Without a byte-order mark, UTF-16 is known by its zero bytes and
+        // stays so; U+4E00 and U+3000 have theirs in the low byte.
+        RoundTripRow{"Utf16LeNoBomCrlf", Utf16(u"便條\r\nsecond\r\n", true).substr(2), {"便條", "second"}, false,
+                     Utf16(u"X便條\r\nsecond\r\n", true).substr(2)},
+        RoundTripRow{"Utf16BeNoBomLatin", Utf16(u"note\nsecond", false).substr(2), {"note", "second"}, false,
+                     Utf16(u"Xnote\nsecond", false).substr(2)},
+        RoundTripRow{"Utf16LeNoBomZeroLowBytes", Utf16(u"一　二\r\n三\r\n", true).substr(2), {"一　二", "三"}, false,
+                     Utf16(u"X一　二\r\n三\r\n", true).substr(2)},
+        // Zero bytes that are no UTF-16 are damage, not text: ASCII with a
+        // zero after every third letter, and a note padded with zeros.
+        RoundTripRow{"AsciiWithZeroBytes", std::string("abc\0def\0ghi\n", 12), {"abc\uFFFDdef\uFFFDghi"}, true,
+                     "Xabc\xEF\xBF\xBD" "def\xEF\xBF\xBDghi\n"},
+        RoundTripRow{"ZeroPadded", std::string("note\n\0\0\0\0\0\0", 11), {"note", "\uFFFD"}, true,
+                     "Xnote\n\xEF\xBF\xBD"},
         RoundTripRow{"Big5Crlf", "\xAB\x4B\xB1\xF8\r\nabc\r\n", {"便條", "abc"}, false,
                      "X\xAB\x4B\xB1\xF8\r\nabc\r\n"},
         // Mixed breaks come back as they were until edited; then the style
@@ -203,11 +218,13 @@ TEST_P(FailedClose, KeepsTheNoteOpenAndSaysWhy) {
     EXPECT_EQ(Form1->Memo1->GetLines()->GetText(), text);
     if (!situation.fix) return;
     situation.fix(Dir());
+    // A note file that is still there keeps its "\n"; a new one gets the system's break.
+    const std::string lineBreak = fs::is_regular_file(Dir() / "Note.txt") ? "\n" : NewBreak();
     driver::ClearReports();
     Do(command);
     EXPECT_TRUE(Application->GetTerminated());
     EXPECT_TRUE(driver::Reports().empty()) << driver::Reports().front();
-    EXPECT_EQ(ReadNote(), text + NewBreak());
+    EXPECT_EQ(ReadNote(), text + lineBreak);
 }
 
 const CloseFailure kFolderGone{"FolderGone", [](const fs::path&) {},
@@ -226,18 +243,119 @@ const CloseFailure kNoteIsFolder{"NoteIsFolder",
                                  [](const fs::path&) {}, "不是檔案",
                                  [](const fs::path& dir) { fs::remove(dir / "Note.txt"); }};
 
+// A read-only note is not replaced, though its folder would allow it.
+const CloseFailure kReadOnlyNote{"ReadOnlyNote", [](const fs::path&) {},
+                                 [](const fs::path& dir) {
+                                     fs::permissions(dir / "Note.txt", fs::perms::owner_write | fs::perms::group_write |
+                                                                           fs::perms::others_write,
+                                                     fs::perm_options::remove);
+                                 },
+                                 "唯讀",
+                                 [](const fs::path& dir) {
+                                     fs::permissions(dir / "Note.txt", fs::perms::owner_write, fs::perm_options::add);
+                                 }};
+
 INSTANTIATE_TEST_SUITE_P(Situations, FailedClose,
-                         ::testing::Combine(::testing::Values(kFolderGone, kNoteIsFolder),
+                         ::testing::Combine(::testing::Values(kFolderGone, kNoteIsFolder, kReadOnlyNote),
                                             ::testing::Values(Command::CloseX, Command::CloseMenu)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + NameOf(std::get<1>(info.param));
                          });
 
+// A close that loses nothing goes ahead, even where nothing can be saved; an
+// untouched note writes nothing over a file that is there.
+TEST_F(NoteFile, CloseThatLosesNothingGoesAheadWhereNothingCanBeSaved) {
+    struct Row {
+        const char* name;
+        const char* note;  // null: no Note.txt at start
+        std::function<void(const fs::path&)> after;
+    };
+    const auto readOnly = [](const fs::path& dir) {
+        fs::permissions(dir / "Note.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+    };
+    const std::vector<Row> rows = {
+        // Windows keeps a process's working folder: there the folder stays,
+        // and the close of an empty note with no file is what is left to check.
+        {"emptyFolderGone", nullptr, [](const fs::path& dir) { std::error_code kept; fs::remove_all(dir, kept); }},
+        {"untouchedReadOnlyNote", "kept\n", readOnly},
+    };
+    for (Command c : {Command::CloseX, Command::CloseMenu}) {
+        for (const Row& r : rows) {
+            SCOPED_TRACE(NameOf(c) + " " + r.name);
+            StopNote();
+            fs::create_directories(Dir());
+            fs::current_path(Dir());
+            if (fs::exists(Dir() / "Note.txt"))
+                fs::permissions(Dir() / "Note.txt", fs::perms::owner_write, fs::perm_options::add);
+            fs::remove(Dir() / "Note.txt");
+            if (r.note) WriteNote(r.note);
+            StartNote();
+            r.after(Dir());
+            driver::ClearReports();
+            Do(c);
+            EXPECT_TRUE(Application->GetTerminated());
+            EXPECT_TRUE(driver::Reports().empty()) << driver::Reports().front();
+            if (r.note) {
+                EXPECT_EQ(ReadNote(), r.note);
+            }
+        }
+    }
+    fs::create_directories(Dir());
+    fs::current_path(Dir());
+}
+
+// Another program (or another copy of the note) changes Note.txt while the
+// note is open. An untouched note leaves that change alone: a close writes
+// nothing, and "儲存" says why it writes nothing. An edited note saves.
+TEST_F(NoteFile, UntouchedNoteLeavesAChangeAnotherProgramMade) {
+    struct Row {
+        const char* name;
+        std::vector<Command> commands;
+        const char* typed;    // null: nothing typed
+        const char* setText;  // null: the text is not set either
+        std::string bytes;    // the file afterwards
+        std::size_t reports;
+    };
+    const std::vector<Row> rows = {
+        {"untouchedX", {Command::CloseX}, nullptr, nullptr, "changed\n", 0},
+        {"untouchedExit", {Command::CloseMenu}, nullptr, nullptr, "changed\n", 0},
+        {"untouchedSaveThenX", {Command::Save, Command::CloseX}, nullptr, nullptr, "changed\n", 1},
+        {"typedX", {Command::CloseX}, "Y", nullptr, "Yloaded\n", 0},
+        {"typedSave", {Command::Save, Command::CloseX}, "Y", nullptr, "Yloaded\n", 0},
+        // Text the program sets counts as a change of the note's, too.
+        {"setSave", {Command::Save, Command::CloseX}, nullptr, "set", "set\n", 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        StopNote();
+        WriteNote("loaded\n");
+        StartNote();
+        if (r.typed) driver::TypeText(Form1->Memo1, r.typed);
+        if (r.setText) Form1->Memo1->GetLines()->SetText(r.setText);
+        WriteNote("changed\n");
+        driver::ClearReports();
+        std::vector<std::string> reports;
+        for (Command c : r.commands) {
+            Do(c);
+            for (const String& m : driver::Reports()) reports.push_back(m);
+            driver::ClearReports();
+        }
+        ASSERT_EQ(reports.size(), r.reports);
+        if (!reports.empty()) {
+            EXPECT_TRUE(Mentions(reports[0], "其他程式") && Mentions(reports[0], "Note.txt")) << reports[0];
+        }
+        EXPECT_TRUE(Application->GetTerminated());
+        EXPECT_EQ(ReadNote(), r.bytes);
+    }
+}
+
 // Bytes that are text in neither UTF-8 nor Big5 (c3 28, 81 20).
 const std::string kUndecodable = "ok\n\xC3\x28\x81\x20\n";
 
-// A Note.txt that exists but did not load is left alone by a close until the
-// user saves or types; a second name on the file tells whether it was replaced.
+// A Note.txt that exists but did not load (or loaded with damage) is left
+// alone by an untouched close; a second name on the file tells whether it was
+// replaced.
 TEST_F(NoteFile, NoteThatDidNotLoadSurvivesAnUntouchedClose) {
     struct Row {
         const char* name;
@@ -251,6 +369,14 @@ TEST_F(NoteFile, NoteThatDidNotLoadSurvivesAnUntouchedClose) {
              std::ofstream(dir / "Note.txt" / "inside") << "kept";
          },
          "不是檔案"},
+        // Judged by its size, never read: a sparse file takes no room.
+        {"tooLarge",
+         [](const fs::path& dir) {
+             std::ofstream(dir / "Note.txt", std::ios::binary) << kUndecodable;
+             fs::resize_file(dir / "Note.txt", notefile::kMaxNoteBytes + 1);
+             fs::create_hard_link(dir / "Note.txt", dir / "witness");
+         },
+         "64 MB"},
         {"undecodable",
          [](const fs::path& dir) {
              std::ofstream(dir / "Note.txt", std::ios::binary) << kUndecodable;
@@ -275,13 +401,56 @@ TEST_F(NoteFile, NoteThatDidNotLoadSurvivesAnUntouchedClose) {
         if (fs::is_directory(Dir() / "Note.txt")) {
             EXPECT_TRUE(fs::exists(Dir() / "Note.txt" / "inside"));
         } else {
-            EXPECT_EQ(ReadNote(), kUndecodable);
+            EXPECT_EQ(ReadNote().substr(0, kUndecodable.size()), kUndecodable);
             EXPECT_TRUE(fs::equivalent(Dir() / "Note.txt", Dir() / "witness")) << "Note.txt was replaced";
         }
     }
 }
 
-TEST_F(NoteFile, NoteThatDidNotLoadIsSavedOnceTheUserSavesOrTypes) {
+// What it holds is unknown, so nothing is written over it, typed text or
+// not; once it is moved away, the note saves as a new file.
+TEST_F(NoteFile, NoteThatDidNotLoadIsNeverWrittenOver) {
+    struct Row {
+        const char* name;
+        const char* typed;  // null: nothing typed
+        Command command;
+    };
+    const std::vector<Row> rows = {
+        {"save", nullptr, Command::Save},
+        {"typeThenSave", "Y", Command::Save},
+        {"typeThenX", "Y", Command::CloseX},
+        {"typeThenExit", "Y", Command::CloseMenu},
+    };
+    const std::uint64_t size = notefile::kMaxNoteBytes + 1;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        StopNote();
+        fs::remove(Dir() / "Note.txt");
+        fs::remove(Dir() / "witness");
+        WriteNote("too large\n");
+        fs::resize_file(Dir() / "Note.txt", size);
+        fs::create_hard_link(Dir() / "Note.txt", Dir() / "witness");
+        StartNote();
+        if (r.typed) driver::TypeText(Form1->Memo1, r.typed);
+        driver::ClearReports();
+        Do(r.command);
+        const auto reports = driver::Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_TRUE(Mentions(reports[0], "Note.txt") && Mentions(reports[0], "移走或改名")) << reports[0];
+        EXPECT_FALSE(Application->GetTerminated());
+        EXPECT_TRUE(fs::equivalent(Dir() / "Note.txt", Dir() / "witness")) << "Note.txt was replaced";
+        EXPECT_EQ(fs::file_size(Dir() / "Note.txt"), size);
+        fs::remove(Dir() / "Note.txt");
+        driver::ClearReports();
+        Do(Command::Save);
+        EXPECT_TRUE(driver::Reports().empty()) << driver::Reports().front();
+        EXPECT_EQ(ReadNote(), r.typed ? std::string(r.typed) + NewBreak() : std::string());
+    }
+}
+
+// A note that loaded with damage, on the other hand, is the user's to save:
+// the start-up warning said what a save does with the damage.
+TEST_F(NoteFile, DamagedNoteIsSavedOnceTheUserSavesOrTypes) {
     struct Row {
         const char* name;
         std::vector<Command> commands;
@@ -329,6 +498,11 @@ TEST_P(EnterWithModifier, StartsANewLine) {
 
 INSTANTIATE_TEST_SUITE_P(Modifiers, EnterWithModifier,
                          ::testing::Values(TShiftState{0}, TShiftState{ssShift}, TShiftState{ssCtrl},
-                                           TShiftState{ssShift | ssCtrl}));
+                                           TShiftState{ssShift | ssCtrl}),
+                         [](const auto& info) {
+                             std::string name = info.param & ssShift ? "Shift" : "";
+                             if (info.param & ssCtrl) name += "Ctrl";
+                             return name.empty() ? std::string("NoModifier") : name;
+                         });
 
 }  // namespace

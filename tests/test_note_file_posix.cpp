@@ -5,6 +5,13 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -16,6 +23,23 @@
 namespace {
 
 using namespace notefiletest;
+
+// What marks a temporary of the note's saves: ".Note.txt" + this + six characters.
+constexpr const char* kMarker = ".edgenote-save.";
+
+// The save's temporaries left in a folder.
+std::vector<std::string> SaveTemporaries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(std::string(".Note.txt") + kMarker, 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+// Names a person may give a copy of the note: never the program's to remove.
+const std::vector<std::string> kLookAlikes = {".Note.txt.backup", ".Note.txt.231222", ".Note.txt.old123",
+                                              ".Note.txt.a1B2c3", ".Note.txt.edgenote"};
 
 // ---- Links and leftovers ----------------------------------------------------------------
 
@@ -40,7 +64,7 @@ TEST_F(NoteFile, SymlinkedNoteKeepsTheLinkAndTheTargetsMode) {
         }
         fs::create_symlink("store/real.txt", Dir() / "Note.txt");
         // A leftover of an earlier killed save sits beside the target.
-        const fs::path leftover = Dir() / "store" / ".real.txt.Ab12Cd";
+        const fs::path leftover = Dir() / "store" / (std::string(".real.txt") + kMarker + "Ab12Cd");
         std::ofstream(leftover) << "partial";
         MakeOld(leftover);
         StartNote();
@@ -60,32 +84,36 @@ TEST_F(NoteFile, SymlinkedNoteKeepsTheLinkAndTheTargetsMode) {
 }
 
 // Temporaries of killed saves are removed when the note is read or saved;
-// only those that are plainly the note's own and plainly idle.
+// only those that carry the program's marker and that no save holds.
 class Leftovers : public NoteFixture, public ::testing::WithParamInterface<bool> {};  // true: at start
 
 TEST_P(Leftovers, OnlyIdleTemporariesOfThisNoteAreRemoved) {
-    enum Kind { File, Folder, Link, Linked };
+    enum Kind { File, Folder, Link, Linked, Held };
     struct Row {
-        const char* name;
+        std::string name;
         Kind kind;
         bool old;
         bool removed;
     };
-    const std::vector<Row> rows = {
-        {".Note.txt.a1B2c3", File, true, true},
-        {".Note.txt.ZZZZZZ", File, true, true},
-        {".Note.txt.a1B2c4", File, false, false},  // another instance may be saving now
-        {".Note.txt.a1B2c", File, true, false},
-        {".Note.txt.a1B2c3d", File, true, false},
-        {".Note.txt.a1B2-3", File, true, false},
-        {"Note.txt.a1B2c3", File, true, false},
-        {".Other.txt.a1B2c3", File, true, false},
-        {".Note.txt.D1r2c3", Folder, true, false},
-        {".Note.txt.L1nk23", Link, true, false},
-        {".Note.txt.H4rd56", Linked, true, false},
+    const std::string temp = std::string(".Note.txt") + kMarker;
+    std::vector<Row> rows = {
+        {temp + "a1B2c3", File, true, true},
+        {temp + "ZZZZZZ", File, true, true},
+        {temp + "a1B2c4", File, false, false},  // another instance may be saving now
+        {temp + "a1B2c5", Held, true, false},   // a save is writing it
+        {temp + "a1B2c", File, true, false},
+        {temp + "a1B2c3d", File, true, false},
+        {temp + "a1B2-3", File, true, false},
+        {"Note.txt" + std::string(kMarker) + "a1B2c3", File, true, false},
+        {".Other.txt" + std::string(kMarker) + "a1B2c3", File, true, false},
+        {temp + "D1r2c3", Folder, true, false},
+        {temp + "L1nk23", Link, true, false},
+        {temp + "H4rd56", Linked, true, false},
     };
+    for (const std::string& name : kLookAlikes) rows.push_back({name, File, true, false});
     const bool atStart = GetParam();
     WriteNote("note\n");
+    std::vector<int> held;
     auto make = [&] {
         for (const Row& r : rows) {
             const fs::path p = Dir() / r.name;
@@ -101,6 +129,11 @@ TEST_P(Leftovers, OnlyIdleTemporariesOfThisNoteAreRemoved) {
                 std::ofstream(p) << "partial";
                 fs::create_hard_link(p, Dir() / "second-name");
                 break;
+            case Held:
+                std::ofstream(p) << "partial";
+                held.push_back(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+                ASSERT_EQ(::flock(held.back(), LOCK_EX | LOCK_NB), 0);
+                break;
             }
             if (r.old) MakeOld(p);
         }
@@ -112,6 +145,7 @@ TEST_P(Leftovers, OnlyIdleTemporariesOfThisNoteAreRemoved) {
         Do(Command::Save);
     }
     for (const Row& r : rows) EXPECT_NE(fs::exists(fs::symlink_status(Dir() / r.name)), r.removed) << r.name;
+    for (int fd : held) ::close(fd);
     EXPECT_TRUE(fs::exists(Dir() / "link-target"));
     EXPECT_EQ(ReadNote(), "note\n");
 }
@@ -127,6 +161,7 @@ struct Block {
     std::vector<std::string> reports;
     bool shown = false;
     bool terminated = false;
+    int reminders = -2;
     std::string text;
 };
 
@@ -165,6 +200,7 @@ std::vector<Block> ParseBlocks(const std::string& out) {
         if (key == "report") b.reports.push_back(value);
         if (key == "shown") b.shown = value == "1";
         if (key == "terminated") b.terminated = value == "1";
+        if (key == "reminders") b.reminders = std::stoi(value);
         if (key == "text") b.text = value;
     }
     return blocks;
@@ -205,9 +241,10 @@ protected:
 
     // Runs `prefix` (e.g. the stage script and its arguments, or nothing)
     // around the helper, with the steps given.
-    Run RunHelper(const std::string& prefix, const std::vector<std::string>& steps) {
-        std::string cmd = "cd / && TMPDIR=" + Quoted(scratch_.string()) + " " + prefix + Quoted(EDGENOTE_NOTE_ACTION) +
-                          " " + Quoted(Dir().string());
+    // A helper that hangs (on a FIFO, say) is killed after a minute.
+    Run RunHelper(const std::string& prefix, const std::vector<std::string>& steps, const std::string& options = {}) {
+        std::string cmd = "cd / && TMPDIR=" + Quoted(scratch_.string()) + " timeout -k 5 60 " + prefix +
+                          Quoted(EDGENOTE_NOTE_ACTION) + " " + options + " " + Quoted(Dir().string());
         for (const std::string& s : steps) cmd += " " + Quoted(s);
         const fs::path out = scratch_ / "out", err = scratch_ / "err", rc = scratch_ / "rc";
         cmd += " >" + Quoted(out.string()) + " 2>" + Quoted(err.string()) + "; echo $? >" + Quoted(rc.string());
@@ -236,28 +273,44 @@ protected:
 #define SKIP_IF_NOT_STAGED(run) \
     if ((run).status == 77) GTEST_SKIP() << SkipReason(run)
 
+// The uid the otheruser stage switches to.
+constexpr uid_t kOtherUid = 65534;
+
+// Readable by all, writable by its owner only.
+const fs::perms kFolderMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec;
+const fs::perms kFileMode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                            fs::perms::others_read;
+
+uid_t OwnerOf(const fs::path& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+}
+
 struct SaveFault {
     const char* name;
     const char* situation;
     const char* why;
     const char* close;
+    fs::perms folder = kFolderMode;
+    fs::perms file = kFileMode;
+    bool otherUsersFile = false;  // the note belongs to the user the stage switches to
 };
 
 void PrintTo(const SaveFault& row, std::ostream* os) { *os << row.name; }
 
 class FailedSaveDrill : public Drill, public ::testing::WithParamInterface<SaveFault> {};
 
-// "儲存" and then a close both fail with the reason; the old bytes stay, no
-// temporary is left, and the note stays open with what was typed.
+// "儲存" and then a close both fail with the reason; the old bytes, owner and
+// mode stay, no temporary is left, and the note stays open with what was typed.
 TEST_P(FailedSaveDrill, ReportsWhyKeepsTheFileAndStaysOpen) {
     const SaveFault& fault = GetParam();
     WriteNote("old note\n");
-    // Readable by all, writable by its owner only.
-    const auto readable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                          fs::perms::others_read | fs::perms::others_exec;
-    fs::permissions(Dir(), readable, fs::perm_options::replace);
-    fs::permissions(Dir() / "Note.txt", readable & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec),
-                    fs::perm_options::replace);
+    fs::permissions(Dir(), fault.folder, fs::perm_options::replace);
+    if (fault.otherUsersFile && ::chown((Dir() / "Note.txt").c_str(), kOtherUid, kOtherUid) != 0)
+        GTEST_SKIP() << "cannot give Note.txt to uid " << kOtherUid;
+    fs::permissions(Dir() / "Note.txt", fault.file, fs::perm_options::replace);
+    const uid_t owner = OwnerOf(Dir() / "Note.txt");
     const Run run = Staged(fault.situation, {"type=new ", "save", fault.close});
     SKIP_IF_NOT_STAGED(run);
     ASSERT_EQ(run.status, 0) << run.errors;
@@ -275,7 +328,9 @@ TEST_P(FailedSaveDrill, ReportsWhyKeepsTheFileAndStaysOpen) {
         EXPECT_EQ(b->text, "new old note");
     }
     EXPECT_EQ(ReadNote(), "old note\n");
-    EXPECT_TRUE(Temporaries(Dir()).empty());
+    EXPECT_EQ(OwnerOf(Dir() / "Note.txt"), owner);
+    EXPECT_EQ(fs::status(Dir() / "Note.txt").permissions() & fs::perms::all, fault.file);
+    EXPECT_TRUE(SaveTemporaries(Dir()).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -283,22 +338,30 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SaveFault{"FullDiskX", "full", "磁碟空間不足", "close=x"},
                       SaveFault{"FullDiskExit", "full", "磁碟空間不足", "close=menu"},
                       SaveFault{"ReadOnlyFolder", "readonly", "唯讀", "close=x"},
-                      SaveFault{"OtherUsersFolder", "otheruser", "沒有權限", "close=menu"}),
+                      SaveFault{"OtherUsersFolder", "otheruser", "沒有權限", "close=menu"},
+                      // In a folder anyone may change, a rename would replace
+                      // what the file's own mode forbids.
+                      SaveFault{"ReadOnlyNoteOfTheUser", "otheruser", "唯讀", "close=x", fs::perms::all,
+                                fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, true},
+                      SaveFault{"AnotherUsersNote", "otheruser", "沒有權限", "close=menu", fs::perms::all},
+                      SaveFault{"AnotherUsersWritableNote", "otheruser", "另一位使用者", "close=x", fs::perms::all,
+                                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                    fs::perms::group_write | fs::perms::others_read | fs::perms::others_write}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Another user's Note.txt that this user may not read, in a folder where this
-// user may replace it: only saving or typing replaces it.
-TEST_F(Drill, UnreadableNoteIsReplacedOnlyOnceTheUserSavesOrTypes) {
+// Another user's Note.txt that this user may neither read nor write, in a
+// folder where this user could replace it: it is never replaced, and the note
+// closes as long as nothing typed would be lost.
+TEST_F(Drill, UnreadableNoteOfAnotherUserIsNeverReplaced) {
     struct Row {
         const char* name;
         std::vector<std::string> steps;
-        bool replaced;
-        std::string bytes;
+        bool closes;
     };
     const std::vector<Row> rows = {
-        {"untouchedClose", {"close=x"}, false, "secret\n"},
-        {"save", {"save", "close=x"}, true, ""},
-        {"typeThenExit", {"type=hello", "close=menu"}, true, "hello\n"},
+        {"untouchedClose", {"close=x"}, true},
+        {"saveThenClose", {"save", "close=x"}, true},
+        {"typeThenExit", {"type=hello", "close=menu"}, false},
     };
     fs::permissions(Dir(), fs::perms::all, fs::perm_options::replace);
     for (const Row& r : rows) {
@@ -316,12 +379,173 @@ TEST_F(Drill, UnreadableNoteIsReplacedOnlyOnceTheUserSavesOrTypes) {
         ASSERT_EQ(start->reports.size(), 1u);
         EXPECT_TRUE(Mentions(start->reports[0], "沒有權限") && Mentions(start->reports[0], "Note.txt"))
             << start->reports[0];
+        if (const Block* save = run.Find("save")) {
+            ASSERT_EQ(save->reports.size(), 1u);
+            EXPECT_TRUE(Mentions(save->reports[0], "沒能讀入") && Mentions(save->reports[0], "移走或改名"))
+                << save->reports[0];
+        }
         const Block& last = run.blocks.back();
-        EXPECT_TRUE(last.terminated);
-        EXPECT_TRUE(last.reports.empty()) << last.reports.front();
-        EXPECT_EQ(fs::hard_link_count(Dir() / "Note.txt"), r.replaced ? 1u : 2u);
-        EXPECT_EQ(ReadNote(), r.bytes);
+        EXPECT_EQ(last.terminated, r.closes);
+        EXPECT_EQ(last.reports.size(), r.closes ? 0u : 1u);
+        EXPECT_EQ(fs::hard_link_count(Dir() / "Note.txt"), 2u) << "Note.txt was replaced";
+        EXPECT_EQ(ReadNote(), "secret\n");
     }
+}
+
+// What sits where the note should be, and what start-up says of it. Each is
+// reported, left as it is, and the rest of start-up runs: a reminder can be
+// armed and an untouched close ends the program.
+struct StrangeNote {
+    const char* name;
+    std::function<bool(const fs::path& note)> make;  // false: cannot be staged here
+    std::vector<const char*> says;
+    std::string options;  // for the helper
+    std::function<bool(const fs::path& note)> intact;
+};
+
+void PrintTo(const StrangeNote& row, std::ostream* os) { *os << row.name; }
+
+class StrangeNoteDrill : public Drill, public ::testing::WithParamInterface<StrangeNote> {};
+
+TEST_P(StrangeNoteDrill, IsReportedAndLeftAloneAndTheNoteRunsOn) {
+    const StrangeNote& row = GetParam();
+    const fs::path note = Dir() / "Note.txt";
+    if (!row.make(note)) GTEST_SKIP() << "cannot make " << row.name << " here";
+    const Run run = RunHelper("", {"remind", "close=x"}, row.options);
+    SKIP_IF_NOT_STAGED(run);
+    ASSERT_EQ(run.status, 0) << "status " << run.status << ": " << run.errors;
+    const Block* start = run.Find("start");
+    const Block* remind = run.Find("remind");
+    const Block* close = run.Find("close=x");
+    ASSERT_TRUE(start && remind && close) << run.errors;
+    ASSERT_EQ(start->reports.size(), 1u);
+    for (const char* part : row.says) EXPECT_TRUE(Mentions(start->reports[0], part)) << start->reports[0];
+    EXPECT_TRUE(Mentions(start->reports[0], "Note.txt")) << start->reports[0];
+    EXPECT_TRUE(start->shown);
+    EXPECT_EQ(remind->reminders, 1);
+    EXPECT_TRUE(remind->reports.empty()) << remind->reports.front();
+    EXPECT_TRUE(close->terminated);
+    EXPECT_TRUE(close->reports.empty()) << close->reports.front();
+    EXPECT_TRUE(row.intact(note));
+    EXPECT_TRUE(SaveTemporaries(Dir()).empty());
+}
+
+// A socket bound at the path, kept for the run of the test.
+bool BindSocket(const fs::path& path) {
+    static int fd = -1;
+    if (fd >= 0) ::close(fd);
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.string().size() >= sizeof address.sun_path) return false;
+    std::strcpy(address.sun_path, path.c_str());
+    return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+// 40 MiB of text: under the size limit, over what the helper may allocate.
+std::string LargeText() {
+    std::string line = "a line of a large note " + std::string(40, 'x') + "\n";
+    std::string text;
+    text.reserve(40 << 20);
+    while (text.size() + line.size() <= (40u << 20)) text += line;
+    return text;
+}
+
+const std::uint64_t kHuge = std::uint64_t(100) << 30;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, StrangeNoteDrill,
+    ::testing::Values(
+        // Before, the open waited for a writer for good, deaf to signals.
+        StrangeNote{"Fifo", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+                    {"不是一般檔案"}, "", [](const fs::path& p) { return fs::is_fifo(p); }},
+        // Before, the read never ended.
+        StrangeNote{"Device",
+                    [](const fs::path& p) {
+                        fs::create_symlink("/dev/zero", p);
+                        return true;
+                    },
+                    {"不是一般檔案"}, "",
+                    [](const fs::path& p) { return fs::is_symlink(p) && fs::read_symlink(p) == "/dev/zero"; }},
+        StrangeNote{"Socket", BindSocket, {"不是一般檔案"}, "", [](const fs::path& p) { return fs::is_socket(p); }},
+        // A sparse file: judged by its size, never read.
+        StrangeNote{"HugeFile",
+                    [](const fs::path& p) {
+                        std::ofstream(p) << "";
+                        std::error_code ec;
+                        fs::resize_file(p, kHuge, ec);
+                        return !ec;
+                    },
+                    {"100 GB", "64 MB", "沒有被改動"}, "", [](const fs::path& p) { return fs::file_size(p) == kHuge; }},
+        // As under `ulimit -v`: the reading runs out of memory.
+        StrangeNote{"OutOfMemory",
+                    [](const fs::path& p) {
+                        std::ofstream(p, std::ios::binary) << LargeText();
+                        return true;
+                    },
+                    {"記憶體不足", "40 MB", "沒有被改動"}, "--memory=24",
+                    [](const fs::path& p) {
+                        std::ifstream in(p, std::ios::binary);
+                        return std::string(std::istreambuf_iterator<char>(in), {}) == LargeText();
+                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An empty note where no file exists, or an untouched one of the file it
+// loaded, loses nothing by closing: in a folder the user cannot write, the
+// close goes ahead without a word and the file stays as it was.
+TEST_F(Drill, NoteWithNothingToLoseClosesWhereNothingCanBeSaved) {
+    struct Row {
+        const char* name;
+        const char* situation;
+        const char* note;  // null: no Note.txt
+        const char* close;
+    };
+    const std::vector<Row> rows = {
+        {"emptyReadOnlyFolderX", "readonly", nullptr, "close=x"},
+        {"emptyOtherUsersFolderExit", "otheruser", nullptr, "close=menu"},
+        {"untouchedReadOnlyFolderExit", "readonly", "kept\n", "close=menu"},
+        {"untouchedOtherUsersFolderX", "otheruser", "kept\n", "close=x"},
+    };
+    fs::permissions(Dir(), kFolderMode, fs::perm_options::replace);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        fs::remove(Dir() / "Note.txt");
+        if (r.note) WriteNote(r.note);
+        const Run run = Staged(r.situation, {r.close});
+        SKIP_IF_NOT_STAGED(run);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        const Block* close = run.Find(r.close);
+        ASSERT_TRUE(close) << run.errors;
+        EXPECT_TRUE(close->terminated);
+        EXPECT_TRUE(close->reports.empty()) << close->reports.front();
+        EXPECT_EQ(NoteExists(), r.note != nullptr);
+        if (r.note) {
+            EXPECT_EQ(ReadNote(), r.note);
+        }
+    }
+}
+
+// Two copies of the note in one folder: what the second saved is not undone
+// by the first one's untouched close.
+TEST_F(Drill, UntouchedCopyLeavesWhatAnotherCopySaved) {
+    WriteNote("first\n");
+    const fs::path go = scratch_ / "go";
+    const fs::path outA = scratch_ / "a", errA = scratch_ / "a.err";
+    const std::string a = "timeout -k 5 60 " + Quoted(EDGENOTE_NOTE_ACTION) + " " + Quoted(Dir().string()) + " " +
+                          Quoted("wait=" + go.string()) + " close=x >" + Quoted(outA.string()) + " 2>" +
+                          Quoted(errA.string());
+    // The second copy starts once the first has loaded the note.
+    const std::string cmd = "cd / && (" + a + " & until grep -q '^step start' " + Quoted(outA.string()) +
+                            " 2>/dev/null; do sleep 0.05; done; timeout -k 5 60 " + Quoted(EDGENOTE_NOTE_ACTION) +
+                            " " + Quoted(Dir().string()) + " type=second close=x >/dev/null 2>&1; touch " +
+                            Quoted(go.string()) + "; wait)";
+    ASSERT_EQ(std::system(("bash -c " + Quoted(cmd)).c_str()), 0) << ReadAll(errA);
+    const std::vector<Block> blocks = ParseBlocks(ReadAll(outA));
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks.front().text, "first");
+    EXPECT_TRUE(blocks.back().terminated);
+    EXPECT_TRUE(blocks.back().reports.empty()) << blocks.back().reports.front();
+    EXPECT_EQ(ReadNote(), "secondfirst\n");
 }
 
 // The text of round k in the helper's save loop.
@@ -346,11 +570,16 @@ TEST_F(Drill, KilledSavesLeaveTheOldOrTheNewTextWhole) {
     std::mt19937 random(seed);
     std::uniform_int_distribution<int> delayMs(0, 40);
     WriteNote(RoundText(0));
+    // Files of the user's own beside the note, with names like the temporaries'.
+    for (const std::string& name : kLookAlikes) {
+        std::ofstream(Dir() / name) << "the user's " << name;
+        MakeOld(Dir() / name);
+    }
     int kills = 0, midSave = 0, keptOld = 0, gotNew = 0;
     for (; kills < kKills || (midSave == 0 && kills < kMaxKills); ++kills) {
         const int delay = delayMs(random);
         SCOPED_TRACE("kill " + std::to_string(kills) + " after " + std::to_string(delay) + " ms");
-        const std::vector<std::string> namesBefore = Temporaries(Dir());
+        const std::vector<std::string> namesBefore = SaveTemporaries(Dir());
         const std::set<std::string> before(namesBefore.begin(), namesBefore.end());
         const std::string noteBefore = ReadNote();
         const fs::path out = scratch_ / "loop";
@@ -372,9 +601,9 @@ TEST_F(Drill, KilledSavesLeaveTheOldOrTheNewTextWhole) {
                                           << note.size() << " bytes starting " << note.substr(0, 20);
         gotNew += isNew;
         keptOld += !isNew;
-        for (const std::string& name : Temporaries(Dir())) midSave += !before.count(name);
+        for (const std::string& name : SaveTemporaries(Dir())) midSave += !before.count(name);
     }
-    const std::size_t left = Temporaries(Dir()).size();
+    const std::size_t left = SaveTemporaries(Dir()).size();
     std::printf("kill drill: %d kills, %d left a temporary (killed mid-save), %d kept the old text, %d had the new; "
                 "%zu temporaries left before cleanup\n",
                 kills, midSave, keptOld, gotNew, left);
@@ -382,11 +611,16 @@ TEST_F(Drill, KilledSavesLeaveTheOldOrTheNewTextWhole) {
 
     // Once idle long enough, the next start removes them; a fresh one may be
     // another instance's save in progress and stays.
-    for (const std::string& name : Temporaries(Dir())) MakeOld(Dir() / name);
-    std::ofstream(Dir() / ".Note.txt.Fresh1") << "partial";
+    for (const std::string& name : SaveTemporaries(Dir())) MakeOld(Dir() / name);
+    const std::string fresh = std::string(".Note.txt") + kMarker + "Fresh1";
+    std::ofstream(Dir() / fresh) << "partial";
     const std::string note = ReadNote();
     StartNote();
-    EXPECT_EQ(Temporaries(Dir()), std::vector<std::string>{".Note.txt.Fresh1"});
+    EXPECT_EQ(SaveTemporaries(Dir()), std::vector<std::string>{fresh});
+    for (const std::string& name : kLookAlikes) {
+        std::ifstream in(Dir() / name, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's " + name) << name;
+    }
     EXPECT_EQ(Form1->Memo1->GetLines()->GetCount(), 401);
     EXPECT_EQ(ReadNote(), note);
 }

@@ -3,6 +3,7 @@
 #include "fixture.h"
 #include "platform_facts.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 
@@ -139,7 +140,9 @@ TEST_P(CloseCommand, SavesTheNoteAndEndsTheProgram) {
     EXPECT_TRUE(driver::Reports().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Commands, CloseCommand, ::testing::Values("X", "離開"));
+INSTANTIATE_TEST_SUITE_P(Commands, CloseCommand, ::testing::Values("X", "離開"), [](const auto& info) {
+    return std::string(info.param) == "X" ? "XButton" : "ExitMenuItem";
+});
 
 TEST_F(NoteWindow, DragBarSwitchesFrameOnAndOff) {
     StartWithNote();
@@ -198,6 +201,39 @@ TEST_F(NoteWindow, FailingHandlerIsReportedAndTheLoopGoesOn) {
     // Still alive: the hover works as before.
     driver::MouseMove(Form1, 10, 30);
     EXPECT_EQ(Form1->GetWidth(), 275);
+}
+
+}  // namespace
+
+namespace {
+
+// Reads a window-system text as a user does: its keyboard accelerator
+// ("(&U)") and its shortcut after a tab ("Ctrl+Z") are no words.
+std::string Words(std::string text) {
+    if (const auto tab = text.find('\t'); tab != std::string::npos) text.resize(tab);
+    if (const auto amp = text.find("(&"); amp != std::string::npos) text.erase(amp, 4);
+    text.erase(std::remove(text.begin(), text.end(), '&'), text.end());
+    return text;
+}
+
+bool HasLatinLetter(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+// The texts the window system writes itself are in Traditional Chinese too:
+// a report box's button, and the copy-and-paste menus of the memo and of the
+// time dialog's fields.
+TEST_F(NoteWindow, WindowSystemTextsAreChinese) {
+    StartWithNote();
+    EXPECT_EQ(driver::ReportBoxButtons(), std::vector<String>{"確定"});
+    for (TWinControl* control : std::initializer_list<TWinControl*>{Form1->Memo1, Form2->Edit1}) {
+        const std::vector<String> items = driver::EditMenuItems(control);
+        ASSERT_FALSE(items.empty());
+        for (const String& item : items) EXPECT_FALSE(HasLatinLetter(Words(item))) << item;
+        // Paste with its mnemonic; a shortcut may follow, as the system writes it.
+        EXPECT_NE(std::find_if(items.begin(), items.end(), [](const String& item) { return item.rfind("貼上(&P)", 0) == 0; }),
+                  items.end());
+    }
 }
 
 }  // namespace

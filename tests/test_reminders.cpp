@@ -190,7 +190,16 @@ TEST_P(TimerRange, FiresOnceAtItsTime) {
 
 INSTANTIATE_TEST_SUITE_P(Intervals, TimerRange,
                          ::testing::Values(DWORD{0}, DWORD{1}, DWORD{2147483647u}, DWORD{2147483648u},
-                                           DWORD{4294967295u}));
+                                           DWORD{4294967295u}),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case 0: return "Zero";
+                             case 1: return "OneMillisecond";
+                             case 2147483647u: return "LargestInt";
+                             case 2147483648u: return "JustPastLargestInt";
+                             default: return "LargestDword";
+                             }
+                         });
 
 TEST_F(Reminders, ExpiredTimerLeavesItsOwner) {
     driver::UseManualClock();

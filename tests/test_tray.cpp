@@ -78,7 +78,8 @@ TEST_P(MinimiseFrom, NoteComesStraightBackUnchanged) {
     EXPECT_TRUE(driver::SkipsTaskbar(Form1));
 }
 
-INSTANTIATE_TEST_SUITE_P(States, MinimiseFrom, ::testing::Values(State::Collapsed, State::Expanded, State::Alert));
+INSTANTIATE_TEST_SUITE_P(States, MinimiseFrom, ::testing::Values(State::Collapsed, State::Expanded, State::Alert),
+                         ::testing::PrintToStringParamName());
 
 TEST_F(Tray, FailedLoadStillShowsIconAndRestores) {
     StartNote();  // no Note.txt

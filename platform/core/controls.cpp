@@ -135,10 +135,30 @@ void TMemo::SetScrollBars(TScrollStyle style) {
     ApplyScrollBars();
 }
 
+namespace {
+
+// Tells whether the memo still holds what was last loaded or saved, also
+// after a change the editor does not count as the user's (SetText).
+std::uint64_t HashOf(std::u16string_view text) {
+    std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
+    for (char16_t c : text) h = (h ^ c) * 0x100000001b3ull;
+    return h ^ text.size();
+}
+
+}  // namespace
+
 struct TStrings::FileForm {
     notefile::Format format;
     std::string original;       // the file's bytes when they cannot be rebuilt from its lines
     std::u16string loadedText;  // what the memo showed of those bytes
+    std::uint64_t diskTextHash = HashOf({});  // the text last loaded or saved
+
+    // What a save of `text` writes, and the form the file then has.
+    std::string Bytes(std::u16string_view text, notefile::Format& to) const {
+        to = format;
+        const bool unchanged = !original.empty() && text == loadedText;
+        return unchanged ? original : notefile::Encode(text, to);
+    }
 };
 
 TStrings::TStrings(TMemo* memo) : memo_(memo), form_(std::make_unique<FileForm>()) {
@@ -159,37 +179,86 @@ String TStrings::GetText() const { return notefile::Utf8Of(memo_->EditorText());
 void TStrings::SetText(const String& text) { memo_->SetEditorText(notefile::Utf16Of(text)); }
 
 void TStrings::LoadFromFile(const String& fileName) {
-    const std::string bytes = notefile::ReadFile(fileName);
-    notefile::Decoded decoded = notefile::Decode(bytes);
-    memo_->SetEditorText(decoded.text);
+    bool zeroBytes = false;
+    bool lossy = false;
+    auto fresh = std::make_unique<FileForm>();
+    try {
+        notefile::Decoded decoded;
+        {
+            const std::string bytes = notefile::ReadFile(fileName);
+            decoded = notefile::Decode(bytes);
+            zeroBytes = bytes.find('\0') != std::string::npos;
+            // An editor may turn some characters into structure of its own (a
+            // paragraph separator into a line break, say): such a file cannot
+            // be rebuilt from what the memo holds, so an unchanged save writes
+            // its bytes back.
+            memo_->SetEditorText(decoded.text);
+            std::u16string shown = memo_->EditorText();
+            if (decoded.original.empty() && shown != decoded.text) decoded.original = bytes;
+            fresh->diskTextHash = HashOf(shown);
+            if (!decoded.original.empty()) fresh->loadedText = std::move(shown);
+        }
+        fresh->format = decoded.format;
+        fresh->original = std::move(decoded.original);
+        lossy = decoded.lossy;
+    } catch (...) {
+        // Nothing of a file that did not load stays in the memo, so that no
+        // part of it can be saved over the whole.
+        memo_->SetEditorText({});
+        memo_->ClearModified();
+        form_ = std::make_unique<FileForm>();
+        form_->format.finalBreak = true;
+        try {
+            throw;
+        } catch (const std::bad_alloc&) {
+            const long long size = notefile::FileSize(fileName);
+            notefile::Raise(notefile::Op::Read, fileName, notefile::Problem::OutOfMemory,
+                            size < 0 ? String() : "它有 " + notefile::SizeText(static_cast<std::uint64_t>(size)) + "。");
+        }
+    }
     memo_->ClearModified();
-    form_->format = decoded.format;
-    form_->original = std::move(decoded.original);
-    // An editor may turn some characters into structure of its own (a
-    // paragraph separator into a line break, say): such a file cannot be
-    // rebuilt from what the memo holds, so an unchanged save writes its
-    // bytes back.
-    std::u16string shown = memo_->EditorText();
-    if (form_->original.empty() && shown != decoded.text) form_->original = bytes;
-    form_->loadedText = form_->original.empty() ? std::u16string() : std::move(shown);
-    if (decoded.lossy)
-        throw EFileError("「" + fileName + "」有部分內容不是有效的文字，已用 \xEF\xBF\xBD 標出；"
-                         "這些位元組在你修改並儲存之前不會被改動。",
-                         EFileError::Reason::Other);
+    form_ = std::move(fresh);
+    if (lossy)
+        throw EFileError("「" + fileName + "」有部分內容不是有效的文字，已用 \xEF\xBF\xBD 標出" +
+                             (zeroBytes ? String("（檔案裡有零位元組：它可能是沒有位元組順序記號的 UTF-16 檔，"
+                                                 "或根本不是文字檔）")
+                                        : String()) +
+                             "。只要不修改便條，儲存或關閉都不會改動這些位元組；修改便條並儲存後，"
+                             "它們會被換成 \xEF\xBF\xBD。",
+                         EFileError::Reason::Damaged);
 }
 
 void TStrings::SaveToFile(const String& fileName) {
     const std::u16string text = memo_->EditorText();
-    notefile::Format format = form_->format;
-    const bool unchanged = !form_->original.empty() && text == form_->loadedText;
-    const std::string bytes = unchanged ? form_->original : notefile::Encode(text, format);
-    notefile::WriteFileAtomically(fileName, bytes);
-    form_->format = format;
-    if (!unchanged) {
+    notefile::Format format;
+    notefile::WriteFileAtomically(fileName, form_->Bytes(text, format));
+    if (form_->original.empty() || text != form_->loadedText) {
         form_->original.clear();
         form_->loadedText.clear();
     }
+    form_->format = format;
+    form_->diskTextHash = HashOf(text);
     memo_->ClearModified();
+}
+
+bool TStrings::Unchanged() const {
+    return !memo_->GetModified() && HashOf(memo_->EditorText()) == form_->diskTextHash;
+}
+
+bool TStrings::FileChangedSince(const String& fileName) const {
+    notefile::Format format;
+    const std::string bytes = form_->Bytes(memo_->EditorText(), format);
+    // Another size is another file, without reading it.
+    const long long size = notefile::FileSize(fileName);
+    if (size < 0) return false;  // gone, or no regular file
+    if (static_cast<std::uint64_t>(size) != bytes.size()) return true;
+    std::string now;
+    try {
+        now = notefile::ReadFile(fileName);
+    } catch (const EFileError&) {
+        return false;  // gone, or no longer readable: nothing to compare
+    }
+    return now != bytes;
 }
 
 // ---- Menus ----------------------------------------------------------------------

@@ -3,6 +3,8 @@
 
 #include "platform/notefile.h"
 
+#include <cstdio>
+
 namespace notefile {
 
 namespace {
@@ -24,11 +26,18 @@ constexpr Row kRows[] = {
     {Problem::DiskFull, Reason::DiskFull, "磁碟空間不足。", "磁碟空間不足。"},
     {Problem::QuotaFull, Reason::DiskFull, "磁碟空間不足（已達使用配額）。", "磁碟空間不足（已達使用配額）。"},
     {Problem::Locked, Reason::Locked, "檔案已被鎖定或正被其他程式使用。", "檔案已被鎖定或正被其他程式使用。"},
-    {Problem::IsFolder, Reason::Other, "這是一個資料夾，不是檔案。", "這是一個資料夾，不是檔案。"},
-    {Problem::NotRegularFile, Reason::Other, "這不是一般檔案，無法當作便條讀取。", "這不是一般檔案，無法安全地取代。"},
+    {Problem::IsFolder, Reason::NotAFile, "這是一個資料夾，不是檔案。", "這是一個資料夾，不是檔案。"},
+    {Problem::NotRegularFile, Reason::NotAFile, "這不是一般檔案（例如具名管道或裝置），不能當作便條。",
+     "這不是一般檔案（例如具名管道或裝置），便條不會取代它。"},
     {Problem::NameTooLong, Reason::Other, "檔名或路徑太長。", "檔名或路徑太長。"},
     {Problem::LinkLoop, Reason::Other, "符號連結的層數太多或連成迴圈。", "符號連結的層數太多或連成迴圈。"},
     {Problem::TooLarge, Reason::Other, "檔案太大。", "檔案太大。"},
+    {Problem::OutOfMemory, Reason::Other, "記憶體不足，讀不進這個檔案。", "記憶體不足。"},
+    {Problem::OtherOwner, Reason::AccessDenied, "",
+     "這個檔案屬於另一位使用者；取代它會讓它改歸你所有，便條不會這樣做。"},
+    {Problem::ChangedOnDisk, Reason::Other, "",
+     "便條讀入這個檔案之後，它已被其他程式修改；便條裡沒有新的內容，所以不會用舊的內容蓋掉它。"
+     "要看到新的內容，請關閉便條再重新開啟。"},
     {Problem::NotDurable, Reason::Other, "", "新內容已寫入，但可能尚未完整存到磁碟。"},
     {Problem::Other, Reason::Other, "", ""},
 };
@@ -66,6 +75,26 @@ void Raise(Op op, const String& path, Problem problem, const String& systemText,
     const String why = String(op == Op::Read ? row.read : row.save) + systemText;
     const String verb = op == Op::Read ? "無法讀取" : "無法儲存";
     throw EFileError(verb + "「" + path + "」：" + why + WhereSuffix(path, target), row.reason);
+}
+
+String SizeText(std::uint64_t bytes) {
+    if (bytes < 1024) return std::to_string(bytes) + " 位元組";
+    const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+    double value = static_cast<double>(bytes) / 1024;
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(units)) {
+        value /= 1024;
+        ++unit;
+    }
+    // One decimal below ten ("3.5 MB"), whole numbers above ("100 GB").
+    char text[32];
+    std::snprintf(text, sizeof text, value < 10 ? "%.1f %s" : "%.0f %s", value, units[unit]);
+    return text;
+}
+
+void RaiseTooLarge(const String& path, std::uint64_t size) {
+    Raise(Op::Read, path, Problem::TooLarge,
+          "它有 " + SizeText(size) + "，便條最多只讀入 " + SizeText(kMaxNoteBytes) + "。");
 }
 
 }  // namespace notefile

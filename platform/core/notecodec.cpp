@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -22,16 +24,6 @@ unsigned char At(std::string_view s, std::size_t i) { return static_cast<unsigne
 
 bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-
-void PutCodePoint(std::u16string& out, char32_t cp) {
-    if (cp < 0x10000) {
-        out += static_cast<char16_t>(cp);
-    } else {
-        cp -= 0x10000;
-        out += static_cast<char16_t>(0xD800 + (cp >> 10));
-        out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-    }
-}
 
 // ---- UTF-8 --------------------------------------------------------------------
 
@@ -81,27 +73,80 @@ struct Attempt {
     bool tried = false;
 };
 
-Attempt DecodeUtf8(std::string_view s) {
+// A zero byte (U+0000) is no text in a note: each run of them shows as one
+// U+FFFD. Adds the character or the run's mark; false for damage.
+bool PutUnlessZero(Attempt& a, char16_t c, bool& inZeros) {
+    const bool zero = c == 0;
+    if (!zero) a.text += c;
+    else if (!inZeros) a.text += kReplacement;
+    inZeros = zero;
+    return !zero;
+}
+
+// `zerosAreDamage`: for a note file; the layer's own strings keep U+0000.
+// Whether the eight bytes at `p` are all ASCII, and whether one is zero.
+bool AsciiWord(const char* p, bool& hasZero) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    hasZero = ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) != 0;
+    return (word & 0x8080808080808080ULL) == 0;
+}
+
+Attempt DecodeUtf8(std::string_view s, bool zerosAreDamage = false) {
     Attempt a;
     a.tried = true;
     a.clean = true;
-    a.text.reserve(s.size());
+    // Never more UTF-16 units than bytes: written in place, then cut to size.
+    a.text.resize(s.size());
+    char16_t* out = a.text.data();
+    const char* p = s.data();
+    bool inZeros = false;
     for (std::size_t i = 0; i < s.size();) {
         // Runs of ASCII are most of any note.
-        if (At(s, i) < 0x80) {
-            a.text += static_cast<char16_t>(At(s, i++));
+        bool hasZero = false;
+        while (i + 8 <= s.size() && AsciiWord(p + i, hasZero) && !(hasZero && zerosAreDamage)) {
+            for (int k = 0; k < 8; ++k) *out++ = static_cast<unsigned char>(p[i + k]);
+            i += 8;
+            inZeros = false;
+        }
+        if (i >= s.size()) break;
+        const unsigned char b = At(s, i);
+        if (b < 0x80) {
+            ++i;
+            if (b != 0 || !zerosAreDamage) {
+                *out++ = b;
+                inZeros = false;
+            } else {
+                if (!inZeros) *out++ = kReplacement;  // a run of zeros shows as one mark
+                inZeros = true;
+                a.clean = false;
+            }
+            continue;
+        }
+        inZeros = false;
+        // Chinese text is mostly three-byte characters clear of the edge
+        // cases (overlong forms, surrogates) that E0 and ED lead.
+        if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < s.size() && (At(s, i + 1) & 0xC0) == 0x80 &&
+            (At(s, i + 2) & 0xC0) == 0x80) {
+            *out++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((At(s, i + 1) & 0x3F) << 6) | (At(s, i + 2) & 0x3F));
+            i += 3;
             continue;
         }
         char32_t cp;
         bool valid;
         i += Utf8Step(s, i, cp, valid);
-        if (valid) {
-            PutCodePoint(a.text, cp);
-        } else {
-            a.text += kReplacement;
+        if (!valid) {
+            *out++ = kReplacement;
             a.clean = false;
+        } else if (cp < 0x10000) {
+            *out++ = static_cast<char16_t>(cp);
+        } else {
+            cp -= 0x10000;
+            *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+            *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
         }
     }
+    a.text.resize(static_cast<std::size_t>(out - a.text.data()));
     return a;
 }
 
@@ -158,16 +203,19 @@ Attempt DecodeUtf16(std::string_view s, bool littleEndian) {
         const unsigned char b0 = At(s, 2 * k), b1 = At(s, 2 * k + 1);
         return static_cast<char16_t>(littleEndian ? (b1 << 8) | b0 : (b0 << 8) | b1);
     };
+    bool inZeros = false;
     for (std::size_t k = 0; k < units; ++k) {
         const char16_t c = unit(k);
         if (IsHigh(c) && k + 1 < units && IsLow(unit(k + 1))) {
             a.text += c;
             a.text += unit(++k);
+            inZeros = false;
         } else if (IsHigh(c) || IsLow(c)) {
             a.text += kReplacement;  // half of a pair
             a.clean = false;
+            inZeros = false;
         } else {
-            a.text += c;
+            a.clean = PutUnlessZero(a, c, inZeros) && a.clean;
         }
     }
     if (s.size() % 2 != 0) {
@@ -175,6 +223,60 @@ Attempt DecodeUtf16(std::string_view s, bool littleEndian) {
         a.clean = false;
     }
     return a;
+}
+
+// Without a byte-order mark, UTF-16 is known by its zero bytes: the high
+// byte of every Latin character, the line breaks included. It is taken for
+// UTF-16 only where they leave no doubt:
+// - an even length, some zero bytes, and no unit U+0000 (a pair of them);
+// - one byte order makes every unit Latin, or it finds more line breaks
+//   than the other (CJK characters such as U+4E00 and U+3000 put their zero
+//   in the low byte, so zero bytes alone do not tell the order);
+// - in that order the units are clean text: no half of a surrogate pair, no
+//   control character but tab, form feed and the breaks, no U+FFFE or U+FFFF;
+// - unless every unit is Latin, the bytes are no valid UTF-8, which would be
+//   UTF-8 with stray zero bytes (or NUL-separated records).
+// Neither test depends on the break style, so a note saved with its breaks
+// made uniform is recognised again. Returns 0 (no), 1 (little-endian) or 2
+// (big-endian).
+int Utf16WithoutMark(std::string_view s) {
+    if (s.size() < 2 || s.size() % 2 != 0 || !std::memchr(s.data(), 0, s.size())) return 0;
+    const std::size_t units = s.size() / 2;
+    auto unit = [&](std::size_t k, bool le) -> char16_t {
+        const unsigned char b0 = At(s, 2 * k), b1 = At(s, 2 * k + 1);
+        return static_cast<char16_t>(le ? (b1 << 8) | b0 : (b0 << 8) | b1);
+    };
+    bool allLatin[2] = {true, true};  // little-endian, big-endian
+    std::size_t breaks[2] = {0, 0};   // CRLF counts once
+    for (std::size_t k = 0; k < units; ++k) {
+        const unsigned char b0 = At(s, 2 * k), b1 = At(s, 2 * k + 1);
+        if (b0 == 0 && b1 == 0) return 0;
+        for (int order = 0; order < 2; ++order) {
+            const char16_t c = unit(k, order == 0);
+            allLatin[order] = allLatin[order] && c < 0x100;
+            breaks[order] += c == u'\n' || (c == u'\r' && (k + 1 >= units || unit(k + 1, order == 0) != u'\n'));
+        }
+    }
+    int order;
+    if (allLatin[0] || allLatin[1])
+        order = allLatin[0] ? 0 : 1;
+    else if (breaks[0] != breaks[1])
+        order = breaks[0] > breaks[1] ? 0 : 1;
+    else
+        return 0;
+    const bool le = order == 0;
+    for (std::size_t k = 0; k < units; ++k) {
+        const char16_t c = unit(k, le);
+        if (IsHigh(c)) {
+            if (k + 1 >= units || !IsLow(unit(k + 1, le))) return 0;
+            ++k;
+            continue;
+        }
+        if (IsLow(c) || c == 0xFFFE || c == 0xFFFF || (c >= 0x7F && c <= 0x9F)) return 0;
+        if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r' && c != u'\f') return 0;
+    }
+    if (!allLatin[order] && ValidUtf8(s)) return 0;
+    return le ? 1 : 2;
 }
 
 // ---- Big5 (code page 950) -----------------------------------------------------
@@ -215,13 +317,15 @@ Attempt DecodeBig5(std::string_view s) {
     a.tried = true;
     a.clean = true;
     a.text.reserve(s.size());
+    bool inZeros = false;
     for (std::size_t i = 0; i < s.size();) {
         const unsigned char b = At(s, i);
         if (b < 0x80) {
-            a.text += static_cast<char16_t>(b);
+            a.clean = PutUnlessZero(a, b, inZeros) && a.clean;
             ++i;
             continue;
         }
+        inZeros = false;
         if (b >= 0x81 && b <= 0xFE && i + 1 < s.size()) {
             if (const int t = TrailIndex(At(s, i + 1)); t >= 0) {
                 const char16_t c = table.pairs.pair[b - 0x81][t];
@@ -308,10 +412,14 @@ std::string_view BomOf(Encoding encoding) {
 }
 
 void AppendUtf8(std::string& out, std::u16string_view text) {
+    // At most three bytes a unit: written in place, then cut to size.
+    const std::size_t start = out.size();
+    out.resize(start + text.size() * 3);
+    char* w = out.data() + start;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
         if (cp < 0x80) {
-            out += static_cast<char>(cp);
+            *w++ = static_cast<char>(cp);
             continue;
         }
         if (IsHigh(text[i]) && i + 1 < text.size() && IsLow(text[i + 1])) {
@@ -320,17 +428,18 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
             cp = kReplacement;  // half of a pair is no character
         }
         if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
+            *w++ = static_cast<char>(0xC0 | (cp >> 6));
         } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *w++ = static_cast<char>(0xE0 | (cp >> 12));
+            *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            *w++ = static_cast<char>(0xF0 | (cp >> 18));
+            *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         }
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
 }
 
 void AppendUtf16(std::string& out, std::u16string_view text, bool littleEndian) {
@@ -386,7 +495,7 @@ Decoded Decode(std::string_view bytes) {
     if (bytes.substr(0, 3) == kUtf8Bom) {
         d.format.encoding = Encoding::Utf8;
         d.format.bom = true;
-        Attempt a = DecodeUtf8(bytes.substr(3));
+        Attempt a = DecodeUtf8(bytes.substr(3), true);
         d.text = std::move(a.text);
         clean = a.clean;
     } else if (bytes.substr(0, 2) == kUtf16LEBom || bytes.substr(0, 2) == kUtf16BEBom) {
@@ -396,9 +505,14 @@ Decoded Decode(std::string_view bytes) {
         Attempt a = DecodeUtf16(bytes.substr(2), le);
         d.text = std::move(a.text);
         clean = a.clean;
+    } else if (const int utf16 = Utf16WithoutMark(bytes)) {
+        d.format.encoding = utf16 == 1 ? Encoding::Utf16LE : Encoding::Utf16BE;
+        Attempt a = DecodeUtf16(bytes, utf16 == 1);
+        d.text = std::move(a.text);
+        clean = a.clean;
     } else {
         Attempt utf8;
-        if (HeadIsUtf8(bytes)) utf8 = DecodeUtf8(bytes);
+        if (HeadIsUtf8(bytes)) utf8 = DecodeUtf8(bytes, true);
         Attempt big5;
         if (!utf8.clean && !TruncatedUtf8(bytes)) big5 = DecodeBig5(bytes);
         if (utf8.clean) {
@@ -415,7 +529,7 @@ Decoded Decode(std::string_view bytes) {
             std::string again;
             exact = EncodeBig5(d.text, asIs, again) && again == bytes;
         } else {
-            if (!utf8.tried) utf8 = DecodeUtf8(bytes);
+            if (!utf8.tried) utf8 = DecodeUtf8(bytes, true);
             if (big5.tried && DamageOf(big5.text) < DamageOf(utf8.text)) {
                 d.format.encoding = Encoding::Big5;
                 d.text = std::move(big5.text);

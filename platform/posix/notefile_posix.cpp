@@ -4,6 +4,7 @@
 #include "platform/notefile.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -137,18 +139,24 @@ int FsyncRetrying(int fd) {
     return rc;
 }
 
-// ".Note.txt." beside the target, so the rename stays on one file system; the
-// name is shortened, at a character boundary, so that six more fit NAME_MAX.
+// The temporaries' names: ".Note.txt.edgenote-save." and six characters of
+// mkstemp beside the target, so the rename stays on one file system. No
+// person names a file so; the clean-up touches nothing else. The target's name
+// is shortened, at a character boundary, so that the whole fits NAME_MAX.
+constexpr std::string_view kTempMarker = ".edgenote-save.";
+constexpr std::size_t kTempRandom = 6;
+
 std::string TempPrefix(const std::string& target) {
     const std::size_t slash = target.rfind('/');
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    constexpr std::size_t kMaxBase = NAME_MAX - 8;
+    constexpr std::size_t kMaxBase = NAME_MAX - 1 - kTempMarker.size() - kTempRandom;
     if (base.size() > kMaxBase) {
         std::size_t cut = kMaxBase;
         while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
         base.resize(cut);
     }
-    return (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + '.' + base + '.';
+    return (slash == std::string::npos ? std::string() : target.substr(0, slash + 1)) + '.' + base +
+           std::string(kTempMarker);
 }
 
 // A save holds a lock on its temporary until the rename, so a temporary that
@@ -159,14 +167,15 @@ constexpr time_t kAbandonedUnlockedAfterSeconds = 60 * 60;
 
 bool IsTempSuffix(const char* s) {
     // What mkstemp puts in place of "XXXXXX".
-    for (int i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < kTempRandom; ++i) {
         const char c = s[i];
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
     }
-    return s[6] == '\0';
+    return s[kTempRandom] == '\0';
 }
 
-// Removes what killed saves of `target` left beside it. Best effort and
+// Removes what killed saves of `target` left beside it: only files that carry
+// the marker in their name and that no running save holds. Best effort and
 // quiet: whatever cannot be judged safely stays.
 void RemoveAbandonedTemps(const std::string& target) {
     const std::string prefix = TempPrefix(target);
@@ -205,34 +214,51 @@ void RemoveAbandonedTemps(const std::string& target) {
 
 }  // namespace
 
+// Closes a descriptor however the reading ends (a full memory included).
+struct Descriptor {
+    int fd;
+    ~Descriptor() { ::close(fd); }  // read-only: nothing to lose
+};
+
 std::string ReadFile(const String& path) {
     int linkErr = 0;
     const std::string target = ResolveLinks(path, linkErr);
     if (!target.empty()) RemoveAbandonedTemps(target);
-    const int fd = OpenRetrying(path.c_str(), O_RDONLY);
-    if (fd < 0) RaiseErrno(Op::Read, path, errno);
-    struct stat st = {};
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        RaiseErrno(Op::Read, path, EISDIR);
-    }
+    // What the name stands for, judged before opening it: a FIFO would wait
+    // for a writer for good, and opening a device can do things of its own.
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) RaiseErrno(Op::Read, path, errno);
+    auto judge = [&](const struct stat& s) {
+        if (S_ISDIR(s.st_mode)) RaiseErrno(Op::Read, path, EISDIR);
+        if (!S_ISREG(s.st_mode)) Raise(Op::Read, path, Problem::NotRegularFile);
+        if (static_cast<std::uint64_t>(s.st_size) > kMaxNoteBytes) RaiseTooLarge(path, s.st_size);
+    };
+    judge(st);
+    // Non-blocking, so that whatever was put there since cannot make the
+    // open wait either; then the same questions of what was opened.
+    const Descriptor file{OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY)};
+    if (file.fd < 0) RaiseErrno(Op::Read, path, errno);
+    if (::fstat(file.fd, &st) != 0) RaiseErrno(Op::Read, path, errno);
+    judge(st);
     std::string out;
-    // The size is a hint: the file may grow or shrink while we read.
-    out.resize(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024);
+    // The size is a hint: the file may grow or shrink while we read, and
+    // what grows past the limit is too large as well.
+    constexpr std::size_t kMax = static_cast<std::size_t>(kMaxNoteBytes);
+    out.resize(std::min<std::size_t>(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024, kMax + 1));
     std::size_t used = 0;
     for (;;) {
-        if (used == out.size()) out.resize(out.size() * 2);
-        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+        if (used == out.size()) {
+            if (used > kMax) RaiseTooLarge(path, used);
+            out.resize(std::min(out.size() * 2, kMax + 1));
+        }
+        const ssize_t n = ::read(file.fd, out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            RaiseErrno(Op::Read, path, err);
+            RaiseErrno(Op::Read, path, errno);
         }
         if (n == 0) break;
         used += static_cast<std::size_t>(n);
     }
-    ::close(fd);  // read-only: nothing to lose
     out.resize(used);
     out.shrink_to_fit();
     return out;
@@ -250,6 +276,20 @@ void WriteFileAtomically(const String& path, std::string_view bytes) {
     if (!exists && errno != ENOENT) RaiseErrno(Op::Save, path, errno, shownTarget);
     if (exists && S_ISDIR(st.st_mode)) RaiseErrno(Op::Save, path, EISDIR, shownTarget);
     if (exists && !S_ISREG(st.st_mode)) Raise(Op::Save, path, Problem::NotRegularFile, {}, shownTarget);
+    if (exists) {
+        // A file that may not be written is not replaced either, though the
+        // folder would allow the rename; read-only for all is so for root too.
+        const bool mine = st.st_uid == ::geteuid();
+        if ((st.st_mode & 0222) == 0) Raise(Op::Save, path, Problem::ReadOnlyFile, {}, shownTarget);
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+            const int e = errno;
+            if (e == EACCES || e == EPERM)
+                Raise(Op::Save, path, mine ? Problem::ReadOnlyFile : Problem::AccessDenied, {}, shownTarget);
+            if (e == EROFS) RaiseErrno(Op::Save, path, e, shownTarget);
+        }
+        // The new file would be this user's: only root can give it back.
+        if (!mine && ::geteuid() != 0) Raise(Op::Save, path, Problem::OtherOwner, {}, shownTarget);
+    }
 
     // Also frees the room they took, which a full disk may need.
     RemoveAbandonedTemps(target);
@@ -299,6 +339,17 @@ void WriteFileAtomically(const String& path, std::string_view bytes) {
 }
 
 }  // namespace notefile
+
+long long notefile::FileSize(const String& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+bool FileExists(const String& fileName) {
+    struct stat st {};
+    return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
 
 String GetCurrentDir() {
     // The working directory's bytes, which on these systems are the name's UTF-8.

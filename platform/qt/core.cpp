@@ -9,6 +9,9 @@
 #include <QPalette>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <vector>
+
 void NativeDelete::operator()(NativeWidget* native) const { delete native; }
 void NativeDelete::operator()(NativeMenu* native) const { delete native; }
 void NativeDelete::operator()(NativeTray* native) const { delete native; }
@@ -45,9 +48,32 @@ QColor ToQColor(TColor color, const QPalette& palette) {
 
 }  // namespace qtlayer
 
-void layer::ShowReportBox(const String& message) {
+namespace {
+std::vector<QPointer<QMessageBox>>& OpenBoxes() {
+    static std::vector<QPointer<QMessageBox>> boxes;
+    return boxes;
+}
+}  // namespace
+
+std::unique_ptr<QMessageBox> qtlayer::MakeReportBox(const String& message) {
+    auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, QStringLiteral("便條"), ToQ(message),
+                                             QMessageBox::Ok);
     // The note stays on top of everything; the report must not hide behind it.
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("edgenote"), qtlayer::ToQ(message), QMessageBox::Ok);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.exec();
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    return box;
+}
+
+void qtlayer::DismissReportBoxes() {
+    for (const QPointer<QMessageBox>& box : OpenBoxes())
+        if (box) box->done(QMessageBox::Ok);
+}
+
+void layer::ShowReportBox(const String& message) {
+    // Nobody is there to read it once the program is ending.
+    if (Application && Application->GetTerminated()) return;
+    const std::unique_ptr<QMessageBox> box = qtlayer::MakeReportBox(message);
+    OpenBoxes().push_back(box.get());
+    box->exec();
+    auto& boxes = OpenBoxes();
+    boxes.erase(std::remove(boxes.begin(), boxes.end(), box.get()), boxes.end());
 }

@@ -243,6 +243,9 @@ void TApplication::Run() {
 void TApplication::Terminate() {
     terminated_ = true;
     QCoreApplication::quit();
+    // A report still up is a loop of its own; before the main loop runs (a
+    // session that ends during the start-up report) quit() does not reach it.
+    qtlayer::DismissReportBoxes();
 }
 
 HWND TApplication::GetHandle() const { return reinterpret_cast<HWND>(static_cast<TObject*>(const_cast<TApplication*>(this))); }

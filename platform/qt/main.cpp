@@ -2,12 +2,20 @@
 // entry routine.
 
 #include "native.h"
+#include "platform/instance.h"
 #include "platform/winapi.h"
 #include "startup_qt.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
+    // Before anything reads Note.txt: a second note in the folder says so and ends.
+    String otherNote;
+    const bool ownFolder = ClaimFolder(otherNote);
     // Placing the tab at an exact spot and keeping it on top need X11; under
     // Wayland run through XWayland unless the user chose a platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
@@ -17,7 +25,16 @@ int main(int argc, char** argv) {
     static char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : name, nullptr};
     QApplication app(qtArgc, qtArgv);
     qtlayer::PrepareApplication();
+    if (!ownFolder) {
+        std::fprintf(stderr, "edgenote: %s\n", otherNote.c_str());
+        QMessageBox box(QMessageBox::Information, QStringLiteral("edgenote"), qtlayer::ToQ(otherNote), QMessageBox::Ok);
+        box.button(QMessageBox::Ok)->setText(QStringLiteral("確定"));
+        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        box.exec();
+        return 0;
+    }
     qtlayer::CloseOnTerminationSignals();
+    qtlayer::CloseWhenDisplayLost();
     Application = new TApplication;
     const int result = ProgramEntry(nullptr, nullptr, nullptr, 0);
     delete Application;  // the forms, their components and pending timers go with it

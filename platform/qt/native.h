@@ -8,9 +8,11 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class QEventLoop;
 class QMenu;
+class QMessageBox;
 
 struct NativeWidget {
     explicit NativeWidget(QWidget* w) : widget(w) {}
@@ -25,13 +27,27 @@ struct NativeMenu {
     QPointer<QMenu> menu;
 };
 
+namespace qtlayer {
+class StatusNotifier;
+}
+
 struct NativeTray {
-    explicit NativeTray(TTrayIcon* owner) : owner(owner) {}
-    ~NativeTray() { delete icon.data(); }
+    explicit NativeTray(TTrayIcon* owner);
+    ~NativeTray();
+    // A StatusNotifier host shows the icon where the session has one; the
+    // XEmbed icon stands in while none does, never both at once.
     void Show();
+    void Hide();
+    void ShowXEmbed(bool show);
+    // The icon's own mouse, as the window system reports it.
+    void Released(TMouseButton button, int x, int y) { owner->MouseUp(button, x, y); }
+    void DoubleClicked() { owner->DoubleClick(); }
     QIcon Picture() const;
+
     TTrayIcon* owner;
-    QPointer<QSystemTrayIcon> icon;
+    QPointer<QSystemTrayIcon> icon;  // the XEmbed icon, made once needed
+    std::unique_ptr<qtlayer::StatusNotifier> notifier;
+    bool visible = false;
 };
 
 // The Qt window behind a form.
@@ -75,5 +91,12 @@ bool SkipsTaskbar(QWidget* window);
 // Runs `action` with the next form shown modally, from inside its modal loop
 // (the test driver's way to answer a dialog).
 void WhenModalShown(std::function<void(TCustomForm*)> action);
+
+// The report box as ShowReportBox shows it: its buttons say what Qt's
+// translation makes of them.
+std::unique_ptr<QMessageBox> MakeReportBox(const String& message);
+// Dismisses every report box that is up, so that an end of the program that
+// comes while one waits (a signal during start-up) is not held up by it.
+void DismissReportBoxes();
 
 }  // namespace qtlayer

@@ -5,7 +5,10 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QPixmapCache>
+#include <QTranslator>
 
 #include <QSocketNotifier>
 #include <cerrno>
@@ -27,6 +30,17 @@ QStringList qtlayer::Faces(const String& face) {
 
 void qtlayer::PrepareApplication() {
     LoadPictures();
+    // Qt's own texts (a message box's button, an editor's menu) in
+    // Traditional Chinese, as the note's are. Once per process: the driver
+    // prepares again for every test.
+    static QTranslator* translator = [] {
+        auto* t = new QTranslator(qApp);
+        if (t->load(QLocale(QLocale::Chinese, QLocale::TraditionalHanScript, QLocale::Taiwan), QStringLiteral("qtbase"),
+                    QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            QCoreApplication::installTranslator(t);
+        return t;
+    }();
+    (void)translator;
     // Menus and message boxes need Traditional Chinese glyphs; ask for the
     // TC face, or fallback picks the Japanese forms.
     QFont font = QApplication::font();

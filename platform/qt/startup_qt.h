@@ -5,4 +5,6 @@ namespace qtlayer {
 void PrepareApplication();
 // SIGTERM, SIGHUP and SIGINT close the main form as "X" does.
 void CloseOnTerminationSignals();
+// Saves the note when the process ends because its display went away.
+void CloseWhenDisplayLost();
 }  // namespace qtlayer

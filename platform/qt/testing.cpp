@@ -11,7 +11,10 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -248,6 +251,24 @@ FontLook ShownFont(TControl* control) {
 
 
 bool MenuIsOpen(TPopupMenu* menu) { return menu->IsOpen(); }
+
+std::vector<String> ReportBoxButtons() {
+    std::vector<String> texts;
+    const auto box = qtlayer::MakeReportBox("");
+    for (QAbstractButton* button : box->buttons()) texts.push_back(qtlayer::FromQ(button->text()));
+    return texts;
+}
+
+std::vector<String> EditMenuItems(TWinControl* control) {
+    std::unique_ptr<QMenu> menu;
+    if (auto* memo = qobject_cast<QPlainTextEdit*>(W(control))) menu.reset(memo->createStandardContextMenu());
+    if (auto* edit = qobject_cast<QLineEdit*>(W(control))) menu.reset(edit->createStandardContextMenu());
+    std::vector<String> texts;
+    if (!menu) return texts;
+    for (QAction* action : menu->actions())
+        if (!action->isSeparator()) texts.push_back(qtlayer::FromQ(action->text()));
+    return texts;
+}
 
 Picture TrayPicture(TTrayIcon* icon) { return PictureOf(icon->Native()->Picture(), 16); }
 

@@ -1,9 +1,9 @@
 // The tray icon on Qt.
 
 #include "native.h"
+#include "statusnotifier.h"
 
 #include <QApplication>
-#include <QCursor>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -33,12 +33,6 @@ public:
     }
 };
 
-bool XEmbedIconExists() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->inherits("QSystemTrayIconSys")) return true;
-    return false;
-}
-
 }  // namespace
 
 QIcon NativeTray::Picture() const {
@@ -55,18 +49,37 @@ QIcon NativeTray::Picture() const {
     return QIcon(picture);
 }
 
+NativeTray::NativeTray(TTrayIcon* owner) : owner(owner) {}
+
+NativeTray::~NativeTray() {
+    notifier.reset();
+    delete icon.data();
+}
+
 void NativeTray::Show() {
+    visible = true;
+    if (!notifier)
+        notifier = std::make_unique<qtlayer::StatusNotifier>(this, [this](bool hosted) { ShowXEmbed(visible && !hosted); });
+    notifier->Show();
+}
+
+void NativeTray::Hide() {
+    visible = false;
+    if (notifier) notifier->Hide();
+    ShowXEmbed(false);
+}
+
+void NativeTray::ShowXEmbed(bool show) {
+    if (!show) {
+        if (icon) icon->hide();
+        return;
+    }
     if (!icon) {
         icon = new QSystemTrayIcon(Picture());
         QObject::connect(icon, &QSystemTrayIcon::activated, icon, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::DoubleClick) owner->DoubleClick();
-            // A StatusNotifier host (over D-Bus) asks for the menu once the
-            // button is up; the X11 icon reports the press, and its release
-            // comes through the filter instead.
-            if (reason == QSystemTrayIcon::Context && !XEmbedIconExists()) {
-                const QPoint at = QCursor::pos();
-                owner->MouseUp(mbRight, at.x(), at.y());
-            }
+            // The press of the right button comes as Context; the menu
+            // belongs to its release, which comes through the filter.
+            if (reason == QSystemTrayIcon::DoubleClick) DoubleClicked();
         });
         static TrayReleaseFilter* filter = [] {
             auto* f = new TrayReleaseFilter;
@@ -75,7 +88,8 @@ void NativeTray::Show() {
         }();
         (void)filter;
     }
-    // Where no notification area exists yet, Qt shows the icon once one appears.
+    // Where no notification area exists yet, Qt shows the icon once one
+    // appears, and again in one that replaces it.
     icon->show();
 }
 
@@ -88,6 +102,6 @@ TTrayIcon::~TTrayIcon() {
 void TTrayIcon::ApplyVisible() {
     if (visible_)
         native_->Show();
-    else if (native_->icon)
-        native_->icon->hide();
+    else
+        native_->Hide();
 }

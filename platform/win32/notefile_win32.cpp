@@ -12,6 +12,7 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -163,7 +164,7 @@ std::wstring TempPrefix(const std::wstring& target) {
 
 bool IsRandomChar(wchar_t c) { return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'z'); }
 
-// Exactly what MakeTemp names: the prefix, six of [0-9a-z], ".tmp".
+// Exactly what WriteAndRename names: the prefix, six of [0-9a-z], ".tmp".
 bool IsTempName(std::wstring_view name, std::wstring_view prefix) {
     if (name.size() != prefix.size() + kRandomLength + kSuffix.size() || name.substr(0, prefix.size()) != prefix ||
         name.substr(name.size() - kSuffix.size()) != kSuffix)
@@ -174,7 +175,7 @@ bool IsTempName(std::wstring_view name, std::wstring_view prefix) {
 }
 
 std::wstring RandomPart() {
-    static unsigned long long counter = 0;
+    static std::atomic<unsigned long long> counter{0};
     LARGE_INTEGER now;
     ::QueryPerformanceCounter(&now);
     unsigned long long x = (static_cast<unsigned long long>(::GetCurrentProcessId()) << 40) ^
@@ -203,10 +204,10 @@ bool SetDeleteOnClose(HANDLE h, bool on) {
     return ::SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info);
 }
 
-// Removes what killed saves of `target` left beside it: only names MakeTemp
-// gives, only plain files with one name, only when idle (no process holds them
-// open, which an exclusive open proves) and not written for a while. Best
-// effort and quiet: whatever cannot be judged safely stays.
+// Removes what killed saves of `target` left beside it: only names
+// WriteAndRename gives, only plain files with one name, only when idle (no
+// process holds them open, which an exclusive open proves) and not written
+// for a while. Best effort and quiet: whatever cannot be judged safely stays.
 void RemoveAbandonedTemps(const std::wstring& target) {
     const std::wstring prefix = TempPrefix(target);
     const std::size_t start = NameStart(prefix);
@@ -220,7 +221,7 @@ void RemoveAbandonedTemps(const std::wstring& target) {
     ::GetSystemTimeAsFileTime(&nowTime);
     const unsigned long long now = Ticks(nowTime);
     do {
-        // Never a folder, a link or a read-only file: MakeTemp makes none.
+        // Never a folder, a link or a read-only file: a save makes none.
         constexpr DWORD kNotOurs = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY;
         if (!IsTempName(found.cFileName, namePrefix) || (found.dwFileAttributes & kNotOurs)) continue;
         const unsigned long long written = Ticks(found.ftLastWriteTime);
@@ -363,7 +364,10 @@ DWORD WriteAndRename(const Target& t, std::string_view bytes, bool& durable) {
     const std::wstring prefix = TempPrefix(t.path);
     HANDLE made = INVALID_HANDLE_VALUE;
     for (int tries = 0; made == INVALID_HANDLE_VALUE; ++tries) {
-        const std::wstring temp = prefix + RandomPart() + std::wstring(kSuffix);
+        // Appended, not added up: GCC 12 warns falsely (-Wrestrict) on the sum.
+        std::wstring temp = prefix;
+        temp += RandomPart();
+        temp += kSuffix;
         // CREATE_NEW: never a file someone else made. Shared with nobody, so
         // that RemoveAbandonedTemps cannot open it while this save runs.
         made = ::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
@@ -434,6 +438,9 @@ std::string ReadFile(const String& path) {
     ::GetFileSizeEx(h.get(), &size);
     if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) >= out.max_size() / 2)
         Raise(Op::Read, path, Problem::TooLarge);
+    // Judged by its size before a byte is read: a larger file is no note.
+    if (static_cast<std::uint64_t>(size.QuadPart) > kMaxNoteBytes)
+        RaiseTooLarge(path, static_cast<std::uint64_t>(size.QuadPart));
     out.resize(size.QuadPart > 0 ? static_cast<std::size_t>(size.QuadPart) + 1 : 64 * 1024);
     std::size_t used = 0;
     for (;;) {

@@ -341,6 +341,82 @@ FontLook ShownFont(TControl* control) {
 
 bool MenuIsOpen(TPopupMenu* menu) { return menu->IsOpen(); }
 
+namespace {
+std::vector<String>* boxButtons = nullptr;
+
+BOOL CALLBACK CollectButton(HWND child, LPARAM) {
+    wchar_t cls[32] = {};
+    GetClassNameW(child, cls, 32);
+    if (lstrcmpiW(cls, L"Button") == 0) {
+        wchar_t text[256] = {};
+        GetWindowTextW(child, text, 256);
+        boxButtons->push_back(w32::Narrow(text));
+    }
+    return TRUE;
+}
+
+// Reads the box's buttons and presses OK, once it is up.
+BOOL CALLBACK AnswerBox(HWND window, LPARAM) {
+    wchar_t cls[32] = {};
+    GetClassNameW(window, cls, 32);
+    if (!boxButtons || lstrcmpW(cls, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+    boxButtons->clear();
+    EnumChildWindows(window, CollectButton, 0);
+    PostMessageW(window, WM_COMMAND, IDOK, 0);
+    return FALSE;
+}
+
+void CALLBACK LookForBox(HWND, UINT, UINT_PTR, DWORD) { EnumThreadWindows(GetCurrentThreadId(), AnswerBox, 0); }
+}  // namespace
+
+std::vector<String> ReportBoxButtons() {
+    // The report box itself, read as it comes up and answered at once.
+    std::vector<String> buttons;
+    boxButtons = &buttons;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, LookForBox);  // its loop runs the timer
+    layer::ShowReportBox("");
+    KillTimer(nullptr, timer);
+    boxButtons = nullptr;
+    return buttons;
+}
+
+std::vector<String>* menuItems = nullptr;
+
+// Reads the open menu's items and closes it, from inside the menu's loop.
+BOOL CALLBACK ReadMenu(HWND window, LPARAM) {
+    wchar_t cls[32] = {};
+    GetClassNameW(window, cls, 32);
+    if (!menuItems || lstrcmpW(cls, L"#32768") != 0 || !IsWindowVisible(window)) return TRUE;
+    HMENU menu = reinterpret_cast<HMENU>(SendMessageW(window, MN_GETHMENU, 0, 0));
+    menuItems->clear();
+    for (int i = 0; menu && i < GetMenuItemCount(menu); ++i) {
+        wchar_t text[256] = {};
+        MENUITEMINFOW info{};
+        info.cbSize = sizeof info;
+        info.fMask = MIIM_STRING | MIIM_FTYPE;
+        info.dwTypeData = text;
+        info.cch = 255;
+        if (GetMenuItemInfoW(menu, static_cast<UINT>(i), TRUE, &info) && !(info.fType & MFT_SEPARATOR) && text[0])
+            menuItems->push_back(w32::Narrow(text));
+    }
+    EndMenu();
+    return FALSE;
+}
+
+void CALLBACK LookForMenu(HWND, UINT, UINT_PTR, DWORD) { EnumThreadWindows(GetCurrentThreadId(), ReadMenu, 0); }
+
+std::vector<String> EditMenuItems(TWinControl* control) {
+    // The control's own context menu, as its right click opens it; the
+    // menu's loop runs the timer that reads and closes it.
+    std::vector<String> items;
+    menuItems = &items;
+    const UINT_PTR timer = SetTimer(nullptr, 0, 50, LookForMenu);
+    SendMessageW(H(control), WM_CONTEXTMENU, reinterpret_cast<WPARAM>(H(control)), MAKELPARAM(-1, -1));
+    KillTimer(nullptr, timer);
+    menuItems = nullptr;
+    return items;
+}
+
 Picture TrayPicture(TTrayIcon* icon) { return PictureOf(icon->Native()->Picture()); }
 
 Picture WindowIcon(TCustomForm* form) {

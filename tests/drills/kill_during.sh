@@ -18,7 +18,10 @@ delay=$2
 shift 3
 [[ $delay =~ ^[0-9]+$ ]] || { echo "kill_during.sh: DELAY_MS must be a whole number" >&2; exit 2; }
 
-"$@" >"$out" &
+# Emptied before the start: a "saving" line left from an earlier run must not
+# count as this one's.
+: >"$out"
+"$@" >>"$out" &
 pid=$!
 
 for ((i = 0; i < 2000; ++i)); do

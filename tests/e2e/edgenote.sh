@@ -47,4 +47,5 @@ rounded() {
 }
 
 require "the program is built ($EDGENOTE)" test -x "$EDGENOTE"
-xsession_ensure || exit 1
+# XS_NO_XSESSION=1: the script brings a display of its own.
+[[ ${XS_NO_XSESSION-} == 1 ]] || xsession_ensure || exit 1

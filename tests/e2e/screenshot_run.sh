@@ -14,11 +14,16 @@ opts=()
 shot=${XS_SCREENSHOT:-$XS_BUILD/screenshot.png}
 
 [[ -x $1 ]] || command -v "$1" >/dev/null || { echo "screenshot_run: no program $1 (build it first)" >&2; exit 2; }
-xsession_start "${opts[@]}" || exit 1
-
+# The desktop and the program get process groups of their own, so Ctrl-C
+# reaches only this script: it ends the note first (which saves) and the
+# desktop after. Were the X server interrupted too, the note could lose its
+# display before saving. What the session reports is shown if it fails.
+set -m
+xsession_start "${opts[@]}" 2>"$XS_TEST_TMP/session.log" || { cat "$XS_TEST_TMP/session.log" >&2; exit 1; }
 # The program keeps this terminal for its output.
 "$@" </dev/null &
 pid=$!
+set +m
 _xs_track "$pid" "${1##*/}"
 
 if ! wid=$(find_window "$pid" 20); then
@@ -26,17 +31,21 @@ if ! wid=$(find_window "$pid" 20); then
     _xs_alive "$pid" || { wait "$pid"; exit; }
     exit 1
 fi
-# A first start without Note.txt reports it in a message box that nobody can
-# answer on a virtual display: keep a picture of it, answer it, and go on to
-# the note itself.
+# A message box at start (no Note.txt yet, or a note already running in this
+# folder) cannot be answered on a virtual display: keep a picture of it,
+# answer it, and go on to the note itself, if there is one.
 if [[ $(win_type "$wid") == DIALOG ]]; then
     screen_settled 5
-    screenshot "${shot%.png}-message.png" && echo "screenshot: ${shot%.png}-message.png (the start-up message)"
+    screenshot "${shot%.png}-message.png" && echo "screenshot: ${shot%.png}-message.png (the message at start)"
     xdotool windowfocus --sync "$wid" key Return
-    wid=$(find_window "$pid" 20 '!DIALOG') || { echo "screenshot_run: no note window after the message" >&2; exit 1; }
+    # The note comes up, or the program ends (a note already runs in this folder).
+    note_or_gone() { ! _xs_alive "$pid" || find_window "$pid" 0 '!DIALOG'; }
+    wait_until 20 note_or_gone
+    _xs_alive "$pid" || { wait "$pid"; exit; }
+    wid=$(find_window "$pid" 0 '!DIALOG') || { echo "screenshot_run: no note window after the message" >&2; exit 1; }
 fi
 screen_settled 5
 screenshot "$shot" || exit 1
-echo "screenshot: $shot (window $wid at $(win_geometry "$wid"))"
-echo "running on DISPLAY=$DISPLAY until the program ends or Ctrl-C"
+echo "screenshot: $shot (the note at $(win_geometry "$wid"))"
+echo "the note runs on a virtual display (DISPLAY=$DISPLAY); stop it with Ctrl-C"
 wait "$pid"

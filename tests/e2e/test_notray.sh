@@ -20,4 +20,12 @@ require "note window appears again" note_start 'late tray\n'
 _xs_start_bg tint2 "$XS_SESSION_DIR/tint2.log" tint2 -c "$XS_SESSION_DIR/tint2rc"
 check "a tray host comes up later" wait_until 15 _xs_owned _NET_SYSTEM_TRAY_S0
 check "the icon moves into it" test -n "$(tray_icon_geometry "$APP_PID" 10)"
+# One that restarts (a panel that crashed, say) gets it back.
+_xs_kill "${XS_OWN[-1]}"
+unset 'XS_OWN[-1]'
+check "the tray host goes" wait_until 10 _xs_not_owned _NET_SYSTEM_TRAY_S0
+_xs_start_bg tint2 "$XS_SESSION_DIR/tint2.log" tint2 -c "$XS_SESSION_DIR/tint2rc"
+XS_TRAY_PID=$XS_LAST_PID
+check "a new tray host comes up" wait_until 15 _xs_owned _NET_SYSTEM_TRAY_S0
+check "the icon moves into the new one" test -n "$(tray_icon_geometry "$APP_PID" 10)"
 app_stop

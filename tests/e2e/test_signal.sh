@@ -19,3 +19,15 @@ for sig in TERM HUP; do
     check "$sig: what was typed is in Note.txt" cmp "$XS_TEST_TMP/expected" "$NOTE_DIR/Note.txt"
     app_stop
 done
+
+# The session may end while the start-up message box waits for an answer
+# (here: no Note.txt): the program ends all the same, and creates the file.
+note_launch
+dialog=$(find_window "$APP_PID" 15 DIALOG)
+if check "start-up box: a message box tells that Note.txt is missing" test -n "$dialog"; then
+    kill -TERM "$APP_PID"
+    check "start-up box: SIGTERM ends the note" app_wait_exit 10
+    check_eq "start-up box: exit status" 0 "${APP_STATUS-}"
+    check "start-up box: the empty note's Note.txt is created" test -f "$NOTE_DIR/Note.txt"
+fi
+app_stop

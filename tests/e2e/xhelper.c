@@ -1,6 +1,7 @@
-/* Small X queries that no stock tool answers: who owns a selection, and the
+/* Small X queries that no stock tool answers: who owns a selection, the
  * rectangles of a window's bounding shape (xwininfo -shape prints only the
- * extents). libXext is opened at run time so that only libx11-dev is needed
+ * extents), and a window manager's polite close (WM_DELETE_WINDOW), for
+ * displays where no input can be sent. libXext is opened at run time so that only libx11-dev is needed
  * to build this; its runtime library comes with x11-utils. */
 #include <X11/Xlib.h>
 #include <dlfcn.h>
@@ -13,7 +14,7 @@ typedef Bool (*QueryExtFn)(Display *, int *, int *);
 
 static int usage(void)
 {
-    fprintf(stderr, "usage: xhelper selowner ATOM | shape WID\n");
+    fprintf(stderr, "usage: xhelper selowner ATOM | shape WID | close WID\n");
     return 2;
 }
 
@@ -48,6 +49,22 @@ static int shape(Display *d, const char *wid)
     return 0;
 }
 
+/* What a window manager sends when its close button is pressed. */
+static int close_window(Display *d, const char *wid)
+{
+    XEvent e;
+    memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = (Window)strtoul(wid, NULL, 0);
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
+    XSync(d, False);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     if (argc != 3)
@@ -59,6 +76,7 @@ int main(int argc, char **argv)
     }
     int rc = !strcmp(argv[1], "selowner") ? selowner(d, argv[2])
            : !strcmp(argv[1], "shape")    ? shape(d, argv[2])
+           : !strcmp(argv[1], "close")    ? close_window(d, argv[2])
                                           : usage();
     XCloseDisplay(d);
     return rc;

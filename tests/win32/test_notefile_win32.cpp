@@ -1,6 +1,6 @@
 // The note file on Windows: the replace through a temporary beside it, what
 // it refuses, what it reports, the leftovers of killed saves, and code page
-// 950 as the system has it. Runs under Wine (tests/win32/run.sh).
+// 950 as the system has it. Runs under Wine: `make test-win32`.
 
 #include "platform/notefile.h"
 
@@ -254,7 +254,8 @@ TEST_F(NoteFolder, ReadOnlyNoteIsRefusedAndLeftAsItWas) {
         ASSERT_TRUE(::SetFileAttributesW(L"Note.txt", FILE_ATTRIBUTE_READONLY | extra));
         const EFileError e = Failure([] { notefile::WriteFileAtomically("Note.txt", "new"); });
         EXPECT_EQ(e.GetReason(), Reason::ReadOnly);
-        EXPECT_TRUE(Mentions(e.Message(), "無法儲存「Note.txt」：這個檔案是唯讀的")) << e.Message();
+        EXPECT_EQ(e.Message(), "無法儲存「Note.txt」：這個檔案是唯讀的，便條不會取代它。（資料夾：" +
+                                   fs::current_path().string() + "）");
         EXPECT_EQ(Bytes(L"Note.txt"), "old");
         EXPECT_EQ(Attributes(L"Note.txt") & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), FILE_ATTRIBUTE_READONLY | extra);
         EXPECT_TRUE(Beside().empty());
@@ -312,10 +313,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReportRow{"MissingNote", Nothing, false, "Note.txt", Reason::NotFound, "無法讀取「Note.txt」：找不到這個檔案。（資料夾："},
         ReportRow{"MissingFolder", Nothing, true, "nowhere\\Note.txt", Reason::NotFound, "無法儲存「nowhere\\Note.txt」：找不到檔案所在的資料夾。"},
-        ReportRow{"ReadFolder", Folder, false, "Note.txt", Reason::Other, "無法讀取「Note.txt」：這是一個資料夾，不是檔案。"},
-        ReportRow{"SaveOverFolder", Folder, true, "Note.txt", Reason::Other, "無法儲存「Note.txt」：這是一個資料夾，不是檔案。"},
-        ReportRow{"ReadDevice", Nothing, false, "NUL", Reason::Other, "無法讀取「NUL」：這不是一般檔案，無法當作便條讀取。"},
-        ReportRow{"SaveOverDevice", Nothing, true, "NUL", Reason::Other, "無法儲存「NUL」：這不是一般檔案，無法安全地取代。"},
+        ReportRow{"ReadFolder", Folder, false, "Note.txt", Reason::NotAFile, "無法讀取「Note.txt」：這是一個資料夾，不是檔案。"},
+        ReportRow{"SaveOverFolder", Folder, true, "Note.txt", Reason::NotAFile, "無法儲存「Note.txt」：這是一個資料夾，不是檔案。"},
+        ReportRow{"ReadDevice", Nothing, false, "NUL", Reason::NotAFile,
+                  "無法讀取「NUL」：這不是一般檔案（例如具名管道或裝置），不能當作便條。"},
+        ReportRow{"SaveOverDevice", Nothing, true, "NUL", Reason::NotAFile,
+                  "無法儲存「NUL」：這不是一般檔案（例如具名管道或裝置），便條不會取代它。"},
         ReportRow{"ReadLocked", [] { return OldNote(), Hold(L"Note.txt", 0); }, false, "Note.txt", Reason::Locked,
                   "無法讀取「Note.txt」：檔案已被鎖定或正被其他程式使用。"},
         // Open without letting it be deleted: the replace cannot take it.
@@ -344,7 +347,7 @@ TEST_F(NoteFolder, NoteOpenInAnotherProgramIsReadAndSavedOrPlainlyRefused) {
 }
 
 // A full disk fails the write of the temporary itself: the old note stays
-// and the temporary goes. Needs a small disk, which tests/win32/run.sh
+// and the temporary goes. Needs a small disk, which tests/win32/small_disk.sh
 // mounts and names in EDGENOTE_SMALL_DISK.
 TEST_F(NoteFolder, FullDiskLeavesTheOldNoteAndNoTemporary) {
     const char* small = std::getenv("EDGENOTE_SMALL_DISK");
@@ -451,8 +454,10 @@ INSTANTIATE_TEST_SUITE_P(When, Leftovers, ::testing::Values(true, false),
 
 // A save killed at a random moment leaves the old note or the new one, and
 // never a partial temporary: while it is written the system is told to delete
-// it, which happens as the killed process's handles close. Only a kill
-// between its last write and the replace leaves one, complete.
+// it, which happens as the killed process's handles close. Only a kill in
+// the moment between its creation and that mark leaves one (empty), or
+// between the unmarking and the rename (complete); RemoveAbandonedTemps
+// takes those later.
 constexpr std::size_t kKillNoteSize = 8 * 1024 * 1024;
 const char* const kSaveLoop = "--save-loop";
 
@@ -471,7 +476,7 @@ TEST_F(NoteFolder, KilledSaveLeavesAWholeNoteAndNoPartialTemporary) {
     std::wstring command = L"\"" + std::wstring(self) + L"\" " + W(kSaveLoop);
     Put(L"Note.txt", KillNote(0));
     srand(static_cast<unsigned>(::GetTickCount()));
-    int leftComplete = 0;
+    int leftEmpty = 0, leftComplete = 0;
     constexpr int kKills = 12;
     for (int kill = 0; kill < kKills; ++kill) {
         const DWORD delay = static_cast<DWORD>(rand() % 200);
@@ -499,12 +504,14 @@ TEST_F(NoteFolder, KilledSaveLeavesAWholeNoteAndNoPartialTemporary) {
         for (const std::string& name : Beside()) {
             if (name == "started") continue;
             const auto size = fs::file_size(name);
-            EXPECT_EQ(size, kKillNoteSize) << name << " was left unfinished";
+            EXPECT_TRUE(size == 0 || size == kKillNoteSize) << name << " was left with " << size << " bytes";
+            leftEmpty += size == 0;
             leftComplete += size == kKillNoteSize;
             fs::remove(name);
         }
     }
-    std::printf("kill drill: %d kills, %d left a complete temporary\n", kKills, leftComplete);
+    std::printf("kill drill: %d kills, %d left an empty temporary, %d a complete one\n", kKills, leftEmpty,
+                leftComplete);
 }
 
 // ---- Code page 950 ------------------------------------------------------------------------

@@ -1,0 +1,32 @@
+// The working folder is claimed with flock() on the folder itself: no lock
+// file beside the note, and the kernel lets go when the process ends however
+// it ends, so a crashed note never blocks the next start.
+
+#include "platform/instance.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+bool ClaimFolder(String& whyNot) {
+    // Held open, and locked, until the process ends.
+    static int folder = -1;
+    if (folder >= 0) return true;
+    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;  // a folder we may not read: no way to tell, let the note start
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        folder = fd;
+        return true;
+    }
+    const int error = errno;
+    ::close(fd);
+    if (error != EWOULDBLOCK) return true;  // no locks on this file system
+
+    char path[PATH_MAX];
+    const String where = ::getcwd(path, sizeof path) ? String(path) : String("這個資料夾");
+    whyNot = "「" + where + "」裡已經有一張便條開著，用的是這個資料夾的便條檔「Note.txt」。\n\n"
+             "這次不會再開第二張，以免兩張便條互相蓋掉對方存的內容；請使用已經開著的那張。";
+    return false;
+}

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# On a Wayland desktop the note runs through XWayland. A headless Weston with
+# XWayland stands for the desktop; the program gets nothing but Weston's
+# WAYLAND_DISPLAY and DISPLAY and a session type that says Wayland, and the
+# tab is read back from the XWayland display. A session end saves the note,
+# whether it comes as SIGTERM or as the compositor going away with XWayland.
+# This XWayland crashes on XTest pointer motion, so nothing here moves the
+# pointer: the pointer paths are the Xvfb tests'.
+set -u -o pipefail
+XS_NO_XSESSION=1
+source "$(dirname "$0")/edgenote.sh"
+
+require "weston is installed" command -v weston
+require "Xwayland is installed" command -v Xwayland
+# With it Qt would take Wayland by itself in a Wayland session.
+require "Qt's Wayland platform plugin is installed" \
+    compgen -G "/usr/lib/*/qt6/plugins/platforms/libqwayland-generic.so"
+XS_SESSION_DIR=$XS_TEST_TMP
+require "the X probe helper builds" _xs_build_helper
+export XS_HELPER
+
+WL_SOCKET=wayland-e2e
+WESTON_PID=
+
+# weston_start: a fresh headless Weston with XWayland; sets WL_RUNTIME and,
+# once Weston listens for X clients, DISPLAY.
+weston_start() {
+    WL_RUNTIME=$(mktemp -d "$XS_TEST_TMP/runtime.XXXX")
+    chmod 0700 "$WL_RUNTIME"
+    _xs_start_bg weston "$WL_RUNTIME/weston.out" env XDG_RUNTIME_DIR="$WL_RUNTIME" \
+        weston --backend=headless-backend.so --xwayland --socket=$WL_SOCKET \
+        --width=1280 --height=800 --no-config --idle-time=0 --log="$WL_RUNTIME/weston.log"
+    WESTON_PID=$XS_LAST_PID
+    wait_until 15 grep -q 'xserver listening on display' "$WL_RUNTIME/weston.log" || return 1
+    DISPLAY=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$WL_RUNTIME/weston.log" | tail -n 1)
+    export DISPLAY
+    [[ -n $DISPLAY ]]
+}
+
+weston_stop() {
+    local i
+    for i in "${!XS_OWN[@]}"; do
+        [[ ${XS_OWN[i]%%:*} == "$WESTON_PID" ]] && { _xs_kill "${XS_OWN[i]}"; unset 'XS_OWN[i]'; }
+    done
+    XS_OWN=("${XS_OWN[@]}")
+}
+
+# wayland_note: the note in a fresh directory without a Note.txt, in the
+# Wayland session only (the start-up message is answered). Sets NOTE_DIR and
+# NOTE_WID.
+wayland_note() {
+    NOTE_DIR=$(app_workdir)
+    mkdir -p "$XS_TEST_TMP/home"
+    app_start "$NOTE_DIR" env -i PATH="$PATH" HOME="$XS_TEST_TMP/home" XDG_RUNTIME_DIR="$WL_RUNTIME" \
+        XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=$WL_SOCKET DISPLAY="$DISPLAY" "$EDGENOTE"
+    local box
+    box=$(find_window "$APP_PID" 15) || return 1
+    # "Note.txt was not found; a save or a close creates it": closed as a
+    # window manager closes it, since no input reaches this display.
+    [[ $(win_type "$box") == DIALOG ]] && "$XS_HELPER" close "$box"
+    NOTE_WID=$(find_window "$APP_PID" 15 '!DIALOG')
+    [[ -n $NOTE_WID ]]
+}
+
+# saved: the close saved the (empty) note: Note.txt, missing at the start,
+# now exists. An untouched note writes over nothing that is there, so a
+# missing file is how the save shows.
+saved() { [[ -f $NOTE_DIR/Note.txt ]] || { echo "Note.txt was not written"; return 1; }; }
+
+# ---- the tab as it comes up, and a logout (SIGTERM)
+
+require "a headless Weston with XWayland comes up" weston_start
+require "the note's window appears on XWayland's display ($DISPLAY)" wayland_note
+wid=$NOTE_WID
+check "the tab is at the top-right edge, 100x50" wait_geometry "$wid" "$TAB_GEOMETRY"
+check "the tab is a rounded rectangle" rounded "$wid"
+check_eq "the tab is translucent (175/255)" "$TAB_OPACITY" "$(win_opacity "$wid")"
+check "the tab has no frame" frameless "$wid"
+kill -TERM "$APP_PID"
+check "SIGTERM ends the note" app_wait_exit 10
+check_eq "exit status" 0 "${APP_STATUS-}"
+check "SIGTERM saved the note" saved
+app_stop
+weston_stop
+
+# ---- the compositor ends the session and takes XWayland with it
+
+require "Weston comes up again" weston_start
+require "the note comes up again" wayland_note
+weston_stop
+check "the note ends with its display" app_wait_exit 10
+check "the note was saved before it ended" saved
+app_stop

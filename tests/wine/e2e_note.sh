@@ -202,6 +202,21 @@ wait_until 5 geometry_is "$wid" "$open_"
 click_at $((ox + $(px 100))) $((oy + $(px 200))) 1
 xdotool type --delay 30 'late '
 pointer_to 10 10
+
+# A second note in the same folder says so and ends, leaving Note.txt alone.
+wine_app_start "$dir" "$EDGENOTE_EXE"
+second_pid=$APP_PID
+box=$(wine_window edgenote 20)
+check "a second note in the folder says another one runs there" test -n "$box"
+if [[ -n $box ]]; then
+    screenshot "$XS_SCREENS/wine-note-second-$dpi.png"
+    xdotool windowactivate --sync "$box" key Return 2>/dev/null || click_in "$box" 10 10
+fi
+APP_PID=$second_pid
+check "and ends" app_wait_exit 10
+APP_PID=$note_pid
+check "the first note runs on" app_running "$note_pid"
+
 wine_run "$EDGENOTE_WINE_SESSION/endsession.log" wineboot --end-session
 check "logging off ends the program" app_wait_exit 10
 check_eq "with status 0" 0 "${APP_STATUS:-none}"

@@ -54,7 +54,9 @@ struct Bitmap {
     std::vector<unsigned> pixels;
 };
 
-driver::Picture PictureOf(HICON icon) {
+// The picture in 96-dpi units, as every size the driver reports: at another
+// dpi each pixel is the one under the middle of its 96-dpi pixel.
+driver::Picture PictureOf(HICON icon, UINT dpi) {
     driver::Picture p{0, 0, {}};
     ICONINFO info{};
     if (!icon || !GetIconInfo(icon, &info)) return p;
@@ -72,9 +74,16 @@ driver::Picture PictureOf(HICON icon) {
     ReleaseDC(nullptr, dc);
     if (info.hbmColor) DeleteObject(info.hbmColor);
     if (info.hbmMask) DeleteObject(info.hbmMask);
-    p.width = bm.bmWidth;
-    p.height = bm.bmHeight;
-    for (unsigned v : px) p.pixels.push_back(v & 0xFFFFFFu);  // BGRA in memory is 0xAARRGGBB
+    p.width = w32::Unscale(bm.bmWidth, dpi);
+    p.height = w32::Unscale(bm.bmHeight, dpi);
+    for (int y = 0; y < p.height; ++y)
+        for (int x = 0; x < p.width; ++x) {
+            const int sx = std::min<int>((2 * x + 1) * static_cast<int>(dpi) / 192, bm.bmWidth - 1);
+            const int sy = std::min<int>((2 * y + 1) * static_cast<int>(dpi) / 192, bm.bmHeight - 1);
+            // BGRA in memory is 0xAARRGGBB
+            p.pixels.push_back(px[static_cast<std::size_t>(sy) * static_cast<std::size_t>(bm.bmWidth) +
+                                  static_cast<std::size_t>(sx)] & 0xFFFFFFu);
+        }
     return p;
 }
 
@@ -417,10 +426,10 @@ std::vector<String> EditMenuItems(TWinControl* control) {
     return items;
 }
 
-Picture TrayPicture(TTrayIcon* icon) { return PictureOf(icon->Native()->Picture()); }
+Picture TrayPicture(TTrayIcon* icon) { return PictureOf(icon->Native()->Picture(), w32::ScreenDpi()); }
 
 Picture WindowIcon(TCustomForm* form) {
-    return PictureOf(reinterpret_cast<HICON>(SendMessageW(H(form), WM_GETICON, ICON_BIG, 0)));
+    return PictureOf(reinterpret_cast<HICON>(SendMessageW(H(form), WM_GETICON, ICON_BIG, 0)), Dpi(form));
 }
 
 void UseManualClock() {

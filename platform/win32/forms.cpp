@@ -128,7 +128,8 @@ void DpiChanged(TCustomForm* form, UINT dpi, const RECT* suggested) {
         RECT r;
         GetWindowRect(cn->hwnd, &r);
         MapWindowPoints(nullptr, n->hwnd, reinterpret_cast<POINT*>(&r), 2);
-        auto move = [&](LONG v) { return MulDiv(v, static_cast<int>(dpi), static_cast<int>(old)); };
+        // Through the 96-dpi numbers, so that moving back and forth never drifts.
+        auto move = [&](LONG v) { return w32::Scale(w32::Unscale(v, old), dpi); };
         MoveWindow(cn->hwnd, move(r.left), move(r.top), move(r.right - r.left), move(r.bottom - r.top), TRUE);
         HFONT font = w32::MakeFont(c->GetFont(), dpi);
         SendMessageW(cn->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);

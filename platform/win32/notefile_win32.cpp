@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -436,14 +437,15 @@ std::string ReadFile(const String& path) {
     LARGE_INTEGER size{};
     // The size is a hint: the file may grow or shrink while we read.
     ::GetFileSizeEx(h.get(), &size);
-    if (size.QuadPart < 0 || static_cast<unsigned long long>(size.QuadPart) >= out.max_size() / 2)
-        Raise(Op::Read, path, Problem::TooLarge);
-    // Judged by its size before a byte is read: a larger file is no note.
-    if (static_cast<std::uint64_t>(size.QuadPart) > kMaxNoteBytes)
+    // Judged from the size before anything is read: a note that large could
+    // not be held, and the file is left as it is.
+    if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > kMaxNoteBytes)
         RaiseTooLarge(path, static_cast<std::uint64_t>(size.QuadPart));
     out.resize(size.QuadPart > 0 ? static_cast<std::size_t>(size.QuadPart) + 1 : 64 * 1024);
     std::size_t used = 0;
     for (;;) {
+        // One that grows while it is read is judged again.
+        if (used > kMaxNoteBytes) RaiseTooLarge(path, used);
         if (used == out.size()) out.resize(out.size() * 2);
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(out.size() - used, std::size_t(1) << 30));
         DWORD n = 0;

@@ -45,32 +45,34 @@ weston_stop() {
     XS_OWN=("${XS_OWN[@]}")
 }
 
-# wayland_note: the note in a fresh directory without a Note.txt, in the
-# Wayland session only (the start-up message is answered). Sets NOTE_DIR and
-# NOTE_WID.
+# wayland_note [BYTES]: the note in a fresh directory, in the Wayland
+# session only, with a Note.txt of BYTES (printf %b) or none; a start-up
+# message about the missing file is closed as a window manager closes it,
+# since no input reaches this display. Sets NOTE_DIR and NOTE_WID.
 wayland_note() {
     NOTE_DIR=$(app_workdir)
+    (( $# )) && printf '%b' "$1" >"$NOTE_DIR/Note.txt"
     mkdir -p "$XS_TEST_TMP/home"
     app_start "$NOTE_DIR" env -i PATH="$PATH" HOME="$XS_TEST_TMP/home" XDG_RUNTIME_DIR="$WL_RUNTIME" \
         XDG_SESSION_TYPE=wayland WAYLAND_DISPLAY=$WL_SOCKET DISPLAY="$DISPLAY" "$EDGENOTE"
-    local box
-    box=$(find_window "$APP_PID" 15) || return 1
-    # "Note.txt was not found; a save or a close creates it": closed as a
-    # window manager closes it, since no input reaches this display.
-    [[ $(win_type "$box") == DIALOG ]] && "$XS_HELPER" close "$box"
+    if (( ! $# )); then
+        local box
+        box=$(find_window "$APP_PID" 15) || return 1
+        [[ $(win_type "$box") == DIALOG ]] && "$XS_HELPER" close "$box"
+    fi
     NOTE_WID=$(find_window "$APP_PID" 15 '!DIALOG')
     [[ -n $NOTE_WID ]]
 }
 
-# saved: the close saved the (empty) note: Note.txt, missing at the start,
+# created: the close saved the (empty) note: Note.txt, missing at the start,
 # now exists. An untouched note writes over nothing that is there, so a
 # missing file is how the save shows.
-saved() { [[ -f $NOTE_DIR/Note.txt ]] || { echo "Note.txt was not written"; return 1; }; }
+created() { [[ -f $NOTE_DIR/Note.txt ]] || { echo "Note.txt was not written"; return 1; }; }
 
 # ---- the tab as it comes up, and a logout (SIGTERM)
 
 require "a headless Weston with XWayland comes up" weston_start
-require "the note's window appears on XWayland's display ($DISPLAY)" wayland_note
+require "the note's window appears on XWayland's display ($DISPLAY)" wayland_note 'wayland note\n'
 wid=$NOTE_WID
 check "the tab is at the top-right edge, 100x50" wait_geometry "$wid" "$TAB_GEOMETRY"
 check "the tab is a rounded rectangle" rounded "$wid"
@@ -79,7 +81,12 @@ check "the tab has no frame" frameless "$wid"
 kill -TERM "$APP_PID"
 check "SIGTERM ends the note" app_wait_exit 10
 check_eq "exit status" 0 "${APP_STATUS-}"
-check "SIGTERM saved the note" saved
+check_eq "the untouched note's file is as it was" 'wayland note' "$(cat "$NOTE_DIR/Note.txt")"
+app_stop
+require "the note comes up without a Note.txt" wayland_note
+kill -TERM "$APP_PID"
+check "SIGTERM ends the note" app_wait_exit 10
+check "SIGTERM saved the note" created
 app_stop
 weston_stop
 
@@ -89,5 +96,5 @@ require "Weston comes up again" weston_start
 require "the note comes up again" wayland_note
 weston_stop
 check "the note ends with its display" app_wait_exit 10
-check "the note was saved before it ended" saved
+check "the note was saved before it ended" created
 app_stop

@@ -315,10 +315,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReportRow{"MissingFolder", Nothing, true, "nowhere\\Note.txt", Reason::NotFound, "無法儲存「nowhere\\Note.txt」：找不到檔案所在的資料夾。"},
         ReportRow{"ReadFolder", Folder, false, "Note.txt", Reason::NotAFile, "無法讀取「Note.txt」：這是一個資料夾，不是檔案。"},
         ReportRow{"SaveOverFolder", Folder, true, "Note.txt", Reason::NotAFile, "無法儲存「Note.txt」：這是一個資料夾，不是檔案。"},
-        ReportRow{"ReadDevice", Nothing, false, "NUL", Reason::NotAFile,
-                  "無法讀取「NUL」：這不是一般檔案（例如具名管道或裝置），不能當作便條。"},
-        ReportRow{"SaveOverDevice", Nothing, true, "NUL", Reason::NotAFile,
-                  "無法儲存「NUL」：這不是一般檔案（例如具名管道或裝置），便條不會取代它。"},
+        ReportRow{"ReadDevice", Nothing, false, "NUL", Reason::NotAFile, "無法讀取「NUL」：這不是一般檔案（例如具名管道或裝置），不能當作便條。"},
+        ReportRow{"SaveOverDevice", Nothing, true, "NUL", Reason::NotAFile, "無法儲存「NUL」：這不是一般檔案（例如具名管道或裝置），便條不會取代它。"},
         ReportRow{"ReadLocked", [] { return OldNote(), Hold(L"Note.txt", 0); }, false, "Note.txt", Reason::Locked,
                   "無法讀取「Note.txt」：檔案已被鎖定或正被其他程式使用。"},
         // Open without letting it be deleted: the replace cannot take it.

@@ -16,10 +16,11 @@ PACKAGES := cmake g++ make pkg-config python3 qt6-base-dev qt6-qpa-plugins libgl
 	xvfb openbox tint2 xcompmgr xdotool x11-utils imagemagick \
 	dbus-daemon python3-dbus python3-gi weston xwayland qt6-wayland \
 	librsvg2-bin dpkg-dev file lintian desktop-file-utils \
-	wine wine64 fonts-wine \
+	wine wine64 fonts-wine locales \
 	libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3
 # (The -posix MinGW compiler alone: the g++-mingw-w64 metapackage adds a second
-# 230 MB toolchain. Wine opens the X libraries at run time, so they are named.)
+# 230 MB toolchain. Wine opens the X libraries at run time, so they are named;
+# locales has the sources its Wine session makes Traditional Chinese from.)
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

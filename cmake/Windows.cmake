@@ -7,8 +7,14 @@ if(NOT WIN32)
 endif()
 enable_language(RC)
 if(MINGW)
-  # Release programs are stripped: the note ships as one small .exe.
-  add_link_options($<$<NOT:$<CONFIG:Debug>>:-s>)
+  # Release programs are stripped: the note ships as one small .exe, sized
+  # for size, with what nothing calls left out.
+  add_link_options($<$<NOT:$<CONFIG:Debug>>:-s> -Wl,--gc-sections)
+  add_compile_options(-ffunction-sections -fdata-sections)
+  set(CMAKE_CXX_FLAGS_RELEASE "-Os -DNDEBUG")
+  # GCC 12 warns of overlapping copies inside std::string that cannot happen
+  # (its bug 105329), at the optimisations this build uses.
+  add_compile_options(-Wno-restrict)
 endif()
 
 # edgenote_win32_gui(TARGET): a GUI program entered at wWinMain (-municode),

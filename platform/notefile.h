@@ -51,6 +51,9 @@ std::string Utf8Of(std::u16string_view utf16);
 
 // ---- What each system provides --------------------------------------------
 
+// The size of a regular file in bytes; -1 when it is gone or is no regular file.
+long long FileSize(const String& path);
+
 // The largest note file read: a sticky note of 64 MiB (some 30 million
 // characters) already takes the editor about ten seconds and 650 MB to hold;
 // a larger file is no note, and reading it could exhaust the memory.

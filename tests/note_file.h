@@ -3,6 +3,7 @@
 // that save or close the note.
 
 #include "fixture.h"
+#include "platform/notefile.h"
 
 #include <chrono>
 #include <ostream>
@@ -47,6 +48,9 @@ inline void RetypeLines(int count) {
         driver::TypeText(Form1->Memo1, "n" + std::to_string(i));
     }
 }
+
+// The line break a new file gets: the system's own.
+inline std::string NewBreak() { return notefile::kNewFileCrlf ? "\r\n" : "\n"; }
 
 inline bool Mentions(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

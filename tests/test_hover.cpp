@@ -2,6 +2,7 @@
 // the note to the centre until the next move.
 
 #include "fixture.h"
+#include "platform_facts.h"
 
 #include <ostream>
 
@@ -36,7 +37,8 @@ protected:
         EXPECT_EQ(driver::Opacity255(Form1), look.opacity);
         EXPECT_EQ(Form1->GetAlphaBlend(), look.opacity != 255);
         EXPECT_EQ(Alerting, look.alerting);
-        EXPECT_EQ(driver::ShapeBounds(Form1), (driver::Rect{0, 0, look.frame.width, look.frame.height}));
+        const int cut = facts::kRoundRectCut;
+        EXPECT_EQ(driver::ShapeBounds(Form1), (driver::Rect{0, 0, look.frame.width - cut, look.frame.height - cut}));
         const driver::FontLook font = driver::ShownFont(Form1->Memo1);
         EXPECT_EQ(font.points, look.alertFont ? 20 : 7);
         EXPECT_EQ(font.bold, look.alertFont);

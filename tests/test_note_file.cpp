@@ -88,6 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTripRow{"MixedMostlyCrlf", "a\r\nb\nc\r\n", {"a", "b", "c"}, false, "Xa\r\nb\r\nc\r\n"},
         RoundTripRow{"MixedMostlyLfWithLoneCr", "a\nb\rc\n", {"a", "b", "c"}, false, "Xa\nb\nc\n"},
         RoundTripRow{"NoFinalBreak", "first\nlast", {"first", "last"}, false, "Xfirst\nlast"},
+        // Wider than the memo: wrapped on screen, one line of the note.
+        RoundTripRow{"LongLine", std::string(300, 'w') + "\n", {std::string(300, 'w')}, false,
+                     "X" + std::string(300, 'w') + "\n"},
         RoundTripRow{"Empty", "", {}, false, "X"},
         // Characters the editor keeps as structure of its own show as line
         // breaks; unchanged, the file keeps them.
@@ -105,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                      Utf16(u"X便條\n\uFFFD", true)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(NoteFile, MissingNoteIsReportedAndTheFirstSaveCreatesUtf8WithLfAndFinalBreak) {
+TEST_F(NoteFile, MissingNoteIsReportedAndTheFirstSaveCreatesUtf8WithTheSystemsBreaks) {
     for (Command c : {Command::Save, Command::CloseX}) {
         SCOPED_TRACE(NameOf(c));
         StopNote();
@@ -118,7 +121,7 @@ TEST_F(NoteFile, MissingNoteIsReportedAndTheFirstSaveCreatesUtf8WithLfAndFinalBr
         EXPECT_FALSE(NoteExists());
         Form1->Memo1->GetLines()->SetText("便條\nsecond");
         Do(c);
-        EXPECT_EQ(ReadNote(), "便條\nsecond\n");
+        EXPECT_EQ(ReadNote(), "便條" + NewBreak() + "second" + NewBreak());
     }
 }
 
@@ -204,6 +207,7 @@ TEST_P(FailedClose, KeepsTheNoteOpenAndSaysWhy) {
     driver::TypeText(Form1->Memo1, "X");
     const String text = Form1->Memo1->GetLines()->GetText();
     situation.after(Dir());
+    if (IsSkipped()) return;
     driver::ClearReports();
     Do(command);
     const auto reports = driver::Reports();
@@ -214,15 +218,23 @@ TEST_P(FailedClose, KeepsTheNoteOpenAndSaysWhy) {
     EXPECT_EQ(Form1->Memo1->GetLines()->GetText(), text);
     if (!situation.fix) return;
     situation.fix(Dir());
+    // A note file that is still there keeps its "\n"; a new one gets the system's break.
+    const std::string lineBreak = fs::is_regular_file(Dir() / "Note.txt") ? "\n" : NewBreak();
     driver::ClearReports();
     Do(command);
     EXPECT_TRUE(Application->GetTerminated());
     EXPECT_TRUE(driver::Reports().empty()) << driver::Reports().front();
-    EXPECT_EQ(ReadNote(), text + "\n");
+    EXPECT_EQ(ReadNote(), text + lineBreak);
 }
 
 const CloseFailure kFolderGone{"FolderGone", [](const fs::path&) {},
-                               [](const fs::path& dir) { fs::remove_all(dir); }, "找不到", nullptr};
+                               [](const fs::path& dir) {
+                                   std::error_code error;
+                                   fs::remove_all(dir, error);
+                                   // Windows keeps a process's working folder from going.
+                                   if (error) GTEST_SKIP() << "the working folder cannot be removed here: " << error.message();
+                               },
+                               "找不到", nullptr};
 const CloseFailure kNoteIsFolder{"NoteIsFolder",
                                  [](const fs::path& dir) {
                                      fs::remove(dir / "Note.txt");
@@ -263,7 +275,9 @@ TEST_F(NoteFile, CloseThatLosesNothingGoesAheadWhereNothingCanBeSaved) {
                         fs::perm_options::remove);
     };
     const std::vector<Row> rows = {
-        {"emptyFolderGone", nullptr, [](const fs::path& dir) { fs::remove_all(dir); }},
+        // Windows keeps a process's working folder: there the folder stays,
+        // and the close of an empty note with no file is what is left to check.
+        {"emptyFolderGone", nullptr, [](const fs::path& dir) { std::error_code kept; fs::remove_all(dir, kept); }},
         {"untouchedReadOnlyNote", "kept\n", readOnly},
     };
     for (Command c : {Command::CloseX, Command::CloseMenu}) {
@@ -388,7 +402,7 @@ TEST_F(NoteFile, NoteThatDidNotLoadSurvivesAnUntouchedClose) {
             EXPECT_TRUE(fs::exists(Dir() / "Note.txt" / "inside"));
         } else {
             EXPECT_EQ(ReadNote().substr(0, kUndecodable.size()), kUndecodable);
-            EXPECT_EQ(fs::hard_link_count(Dir() / "Note.txt"), 2u) << "Note.txt was replaced";
+            EXPECT_TRUE(fs::equivalent(Dir() / "Note.txt", Dir() / "witness")) << "Note.txt was replaced";
         }
     }
 }
@@ -424,13 +438,13 @@ TEST_F(NoteFile, NoteThatDidNotLoadIsNeverWrittenOver) {
         ASSERT_EQ(reports.size(), 1u);
         EXPECT_TRUE(Mentions(reports[0], "Note.txt") && Mentions(reports[0], "移走或改名")) << reports[0];
         EXPECT_FALSE(Application->GetTerminated());
-        EXPECT_EQ(fs::hard_link_count(Dir() / "Note.txt"), 2u) << "Note.txt was replaced";
+        EXPECT_TRUE(fs::equivalent(Dir() / "Note.txt", Dir() / "witness")) << "Note.txt was replaced";
         EXPECT_EQ(fs::file_size(Dir() / "Note.txt"), size);
         fs::remove(Dir() / "Note.txt");
         driver::ClearReports();
         Do(Command::Save);
         EXPECT_TRUE(driver::Reports().empty()) << driver::Reports().front();
-        EXPECT_EQ(ReadNote(), r.typed ? std::string(r.typed) + "\n" : std::string());
+        EXPECT_EQ(ReadNote(), r.typed ? std::string(r.typed) + NewBreak() : std::string());
     }
 }
 
@@ -461,7 +475,7 @@ TEST_F(NoteFile, DamagedNoteIsSavedOnceTheUserSavesOrTypes) {
         for (Command c : r.commands) Do(c);
         EXPECT_TRUE(Application->GetTerminated());
         EXPECT_TRUE(driver::Reports().empty()) << driver::Reports().front();
-        EXPECT_EQ(fs::hard_link_count(Dir() / "Note.txt"), 1u) << "Note.txt was not saved";
+        EXPECT_FALSE(fs::equivalent(Dir() / "Note.txt", Dir() / "witness")) << "Note.txt was not saved";
         EXPECT_EQ(ReadNote(), r.bytes);
     }
 }

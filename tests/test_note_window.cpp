@@ -1,6 +1,7 @@
 // The note window after start: its place, shape, look, menu and commands.
 
 #include "fixture.h"
+#include "platform_facts.h"
 
 #include <algorithm>
 #include <new>
@@ -55,14 +56,16 @@ TEST_F(NoteWindow, ControlsSitWhereTheTabShowsThem) {
 TEST_F(NoteWindow, ShapeIsRoundedRectangleOfTheTab) {
     StartWithNote();
     ASSERT_TRUE(driver::HasShape(Form1));
-    EXPECT_EQ(driver::ShapeBounds(Form1), (driver::Rect{0, 0, 100, 50}));
+    const int cut = facts::kRoundRectCut;
+    EXPECT_EQ(driver::ShapeBounds(Form1), (driver::Rect{0, 0, 100 - cut, 50 - cut}));
     struct Point {
         int x, y;
         bool inside;
     };
     const std::vector<Point> points = {
         {0, 0, false}, {99, 0, false}, {0, 49, false}, {99, 49, false},  // cut corners
-        {2, 2, false},  {50, 0, true},  {0, 25, true},   {99, 25, true}, {50, 49, true}, {15, 15, true},
+        {2, 2, false},  {50, 0, true},  {0, 25, true},   {99 - cut, 25, true}, {50, 49 - cut, true}, {15, 15, true},
+        {99, 25, !cut}, {50, 49, !cut},
         {100, 25, false},
         // Where the corners' 30 x 30 ellipse meets the edges: a 20 x 20 one
         // would take in the first two, a 40 x 40 one leave out the last two.
@@ -161,7 +164,7 @@ TEST_F(NoteWindow, DragBarSwitchesFrameOnAndOff) {
     EXPECT_EQ(driver::FrameGeometry(Form1), (driver::Rect{1180, 25, 100, 50}));
     EXPECT_TRUE(Form1->GetAlphaBlend());
     EXPECT_EQ(driver::Opacity255(Form1), 175);
-    EXPECT_EQ(driver::ShapeBounds(Form1), (driver::Rect{0, 0, 100, 50}));
+    EXPECT_EQ(driver::ShapeBounds(Form1), (driver::Rect{0, 0, 100 - facts::kRoundRectCut, 50 - facts::kRoundRectCut}));
     EXPECT_EQ(Form1->Memo1->GetLines()->GetText(), "note");
 }
 
@@ -249,7 +252,9 @@ TEST_F(NoteWindow, WindowSystemTextsAreChinese) {
         const std::vector<String> items = driver::EditMenuItems(control);
         ASSERT_FALSE(items.empty());
         for (const String& item : items) EXPECT_FALSE(HasLatinLetter(Words(item))) << item;
-        EXPECT_NE(std::find(items.begin(), items.end(), "貼上(&P)\tCtrl+V"), items.end());
+        // Paste with its mnemonic; a shortcut may follow, as the system writes it.
+        EXPECT_NE(std::find_if(items.begin(), items.end(), [](const String& item) { return item.rfind("貼上(&P)", 0) == 0; }),
+                  items.end());
     }
 }
 

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <filesystem>
 #include <limits>
 #include <utility>
 
@@ -110,18 +109,6 @@ int StrToInt(const String& text) {
     if (!hasDigits || i != end || value > std::numeric_limits<int>::max() || value < std::numeric_limits<int>::min())
         throw EConvertError("「" + text + "」不是有效的整數。");
     return static_cast<int>(value);
-}
-
-String GetCurrentDir() {
-    std::error_code ignored;
-    const auto dir = std::filesystem::current_path(ignored).u8string();
-    return String(dir.begin(), dir.end());
-}
-
-bool FileExists(const String& fileName) {
-    std::error_code ignored;
-    const auto status = std::filesystem::status(std::filesystem::u8path(fileName), ignored);
-    return std::filesystem::exists(status) && !std::filesystem::is_directory(status);
 }
 
 // ---- Dispatch and reports -------------------------------------------------------

@@ -6,7 +6,6 @@
 #include "platform/notefile.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <utility>
 
 // ---- TControl -----------------------------------------------------------------
@@ -247,10 +246,9 @@ void TStrings::LoadFromFile(const String& fileName) {
         try {
             throw;
         } catch (const std::bad_alloc&) {
-            std::error_code ec;
-            const auto size = std::filesystem::file_size(std::filesystem::u8path(fileName), ec);
+            const long long size = notefile::FileSize(fileName);
             notefile::Raise(notefile::Op::Read, fileName, notefile::Problem::OutOfMemory,
-                            ec ? String() : "它有 " + notefile::SizeText(size) + "。");
+                            size < 0 ? String() : "它有 " + notefile::SizeText(static_cast<std::uint64_t>(size)) + "。");
         }
     }
     memo_->ClearModified();
@@ -286,10 +284,9 @@ bool TStrings::FileChangedSince(const String& fileName) const {
     notefile::Format format;
     const std::string bytes = form_->Bytes(memo_->EditorText(), format);
     // Another size is another file, without reading it.
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(std::filesystem::u8path(fileName), ec);
-    if (ec) return false;  // gone, or no regular file
-    if (size != bytes.size()) return true;
+    const long long size = notefile::FileSize(fileName);
+    if (size < 0) return false;  // gone, or no regular file
+    if (static_cast<std::uint64_t>(size) != bytes.size()) return true;
     std::string now;
     try {
         now = notefile::ReadFile(fileName);

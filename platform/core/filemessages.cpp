@@ -4,7 +4,6 @@
 #include "platform/notefile.h"
 
 #include <cstdio>
-#include <filesystem>
 
 namespace notefile {
 
@@ -52,12 +51,21 @@ const Row& RowOf(Problem problem) {
 // Says where a relative path points, so the user can find the file.
 String WhereSuffix(const String& path, const String& target) {
     if (!target.empty() && target != path) return "（連結指向「" + target + "」）";
-    const std::filesystem::path p = std::filesystem::u8path(path);
-    if (p.is_absolute()) return {};
-    std::error_code ignored;
-    std::filesystem::path folder = std::filesystem::absolute(p, ignored).parent_path();
-    const auto shown = folder.make_preferred().u8string();
-    return "（資料夾：" + String(shown.begin(), shown.end()) + "）";
+    // Joined by hand: std::filesystem converts through locales, which would
+    // bring streams and every facet into a static Windows program. The
+    // working directory's own form tells the system's rules: a POSIX one
+    // starts at "/", a Windows one with a drive or a server.
+    String folder = GetCurrentDir();
+    const bool windows = !folder.empty() && folder[0] != '/';
+    auto separator = [windows](char c) { return c == '/' || (windows && c == '\\'); };
+    if (!path.empty() && (separator(path[0]) || (windows && path.size() > 1 && path[1] == ':'))) return {};
+    std::size_t cut = path.size();
+    while (cut > 0 && !separator(path[cut - 1])) --cut;
+    if (cut > 1) folder += (windows ? "\\" : "/") + path.substr(0, cut - 1);
+    if (windows)
+        for (char& c : folder)
+            if (c == '/') c = '\\';
+    return "（資料夾：" + folder + "）";
 }
 
 }  // namespace

@@ -339,3 +339,25 @@ void WriteFileAtomically(const String& path, std::string_view bytes) {
 }
 
 }  // namespace notefile
+
+long long notefile::FileSize(const String& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+bool FileExists(const String& fileName) {
+    struct stat st {};
+    return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+String GetCurrentDir() {
+    // The working directory's bytes, which on these systems are the name's UTF-8.
+    std::string dir(256, '\0');
+    while (!::getcwd(dir.data(), dir.size())) {
+        if (errno != ERANGE) return {};
+        dir.resize(dir.size() * 2);
+    }
+    dir.resize(std::strlen(dir.c_str()));
+    return dir;
+}

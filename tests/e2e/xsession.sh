@@ -15,7 +15,7 @@ XS_E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 XS_REPO=$(cd "$XS_E2E_DIR/../.." && pwd)
 XS_BUILD=${XS_BUILD:-$XS_REPO/build}
 XS_SCREENS=${XS_SCREENS:-$XS_BUILD/screens}
-XS_WIDTH=1280 XS_HEIGHT=800
+XS_WIDTH=${XS_WIDTH:-1280} XS_HEIGHT=${XS_HEIGHT:-800}
 # The plain ImageMagick, not whatever wrapper PATH may put in front of it.
 if [[ -x /usr/bin/convert ]]; then XS_CONVERT=/usr/bin/convert; else XS_CONVERT=convert; fi
 

@@ -34,6 +34,17 @@ _wine_export() {
     export WINE_TMPDIR=$XS_SESSION_DIR/tmp
     mkdir -p "$WINE_TMPDIR"
     export EDGENOTE_WINE_SESSION=$XS_SESSION_DIR
+    # A Traditional Chinese Windows, as the note's users have: the system's
+    # own texts (a message box's button, an edit's copy and paste menu) in
+    # Chinese, and code page 950. The locale is made for the session, since
+    # the machine need not have it generated.
+    export LOCPATH=$XS_SESSION_DIR/locale
+    if [[ ! -d $LOCPATH/zh_TW.UTF-8 ]]; then
+        mkdir -p "$LOCPATH"
+        localedef -i zh_TW -f UTF-8 "$LOCPATH/zh_TW.UTF-8" >"$XS_SESSION_DIR/localedef.log" 2>&1 ||
+            xs_log "wine: no zh_TW locale (localedef failed, see localedef.log): Wine's own texts stay English"
+    fi
+    export LANG=zh_TW.UTF-8 LC_ALL=zh_TW.UTF-8
 }
 
 # The faces the program and Wine's own dialogs ask for, mapped to one that
@@ -48,6 +59,17 @@ _wine_registry() {
     if [[ -n $dpi ]]; then
         printf '\r\n[HKEY_CURRENT_USER\\Control Panel\\Desktop]\r\n"LogPixels"=dword:%08x\r\n' "$dpi"
     fi
+    # The behaviour tests read the window system through Win32 alone, as the
+    # Qt build's do on its offscreen platform: their windows stay out of the
+    # window manager's hands, so that programs running side by side on the one
+    # display never take each other's focus, and a hidden window does not
+    # wait for the manager to withdraw it (2 s each). The programs the
+    # end-to-end tests look at from X keep Wine's default.
+    printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Managed"="N"\r\n'
+    local exe
+    for exe in edgenote.exe wine_probe.exe wine_probe_nomanifest.exe; do
+        printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s\\X11 Driver]\r\n"Managed"="Y"\r\n' "$exe"
+    done
 }
 
 # wine_tray_start: tint2 as the tray, set up so that Wine's input reaches the
@@ -125,6 +147,7 @@ wine_start() {
             "$WINE_TMPDIR" "$WINE_TMPDIR" "$EDGENOTE_WINE_SESSION" "$EDGENOTE_WINE_DPI" "$DISPLAY"
         printf 'export HOME=%q XDG_RUNTIME_DIR=%q XDG_CONFIG_HOME=%q XDG_CACHE_HOME=%q XDG_DATA_HOME=%q\n' \
             "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_DATA_HOME"
+        printf 'export LOCPATH=%q LANG=%q LC_ALL=%q\n' "$LOCPATH" "$LANG" "$LC_ALL"
         printf 'WINE_SERVER_PID=%q\n' "$WINE_SERVER_PID"
     } >"$XS_SESSION_DIR/wine.env"
     WINE_START_MS=$(_wine_ms "$t0")

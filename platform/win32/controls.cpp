@@ -1,0 +1,397 @@
+// Controls, fonts, the memo's editor and menus on Win32's own controls.
+
+#include "native.h"
+
+#include <algorithm>
+#include <map>
+
+using layer::Dispatch;
+
+namespace {
+
+int nextControlId = 1000;
+
+HWND ParentFor(TComponent* owner) {
+    // A control is created on its form; one without a form waits on the
+    // hidden application window.
+    if (auto* form = dynamic_cast<TCustomForm*>(owner)) return form->GetHandle();
+    return w32::AppWindow();
+}
+
+LRESULT ControlMessage(NativeWidget* n, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    const WNDPROC base = n->baseProc;
+    const bool field = n->kind == w32::Kind::Edit || n->kind == w32::Kind::Memo;
+    switch (msg) {
+    case WM_SETFOCUS:
+        n->keysDown.reset();  // a key pressed elsewhere is not this control's
+        break;
+    case WM_KEYDOWN:
+        if (wParam < 256) n->keysDown.set(wParam);
+        // Enter presses a focused button, as Space does; not when it repeats.
+        if (n->kind == w32::Kind::Button && wParam == VK_RETURN) {
+            if (!(lParam & (1 << 30)))
+                SendMessageW(GetParent(hwnd), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(hwnd), BN_CLICKED),
+                             reinterpret_cast<LPARAM>(hwnd));
+            return 0;
+        }
+        // In the memo every Enter starts a new line, whatever is held (the
+        // system's editor makes nothing of Ctrl+Shift+Enter).
+        if (n->kind == w32::Kind::Memo && wParam == VK_RETURN && GetKeyState(VK_MENU) >= 0) {
+            if (!(GetWindowLongPtrW(hwnd, GWL_STYLE) & ES_READONLY))
+                SendMessageW(hwnd, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"\r\n"));
+            return 0;
+        }
+        // Ctrl+A selects everything, as in Windows' own fields.
+        if (field && wParam == 'A' && GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0) {
+            SendMessageW(hwnd, EM_SETSEL, 0, -1);
+            return 0;
+        }
+        break;
+    case WM_CHAR:
+        if (field && wParam == 1) return 0;  // Ctrl+A's character: no beep
+        // A one-line field has nothing to do with Enter (and would beep);
+        // the memo took it on the key press.
+        if (field && (wParam == '\r' || wParam == '\n')) return 0;
+        break;
+    case WM_KEYUP: {
+        const LRESULT result = CallWindowProcW(base, hwnd, msg, wParam, lParam);
+        // Only the release of a key this control saw go down: the Enter that
+        // chose a menu item does not also act in the dialog that item opened.
+        if (wParam < 256 && n->keysDown.test(wParam)) {
+            n->keysDown.reset(wParam);
+            auto* control = dynamic_cast<TWinControl*>(n->owner);
+            if (control && control->OnKeyUp) {
+                WORD key = static_cast<WORD>(wParam);
+                const TShiftState shift = w32::ShiftNow();
+                Dispatch(control, [&] { control->OnKeyUp(control, key, shift); });
+            }
+        }
+        return result;
+    }
+    default:
+        break;
+    }
+    return CallWindowProcW(base, hwnd, msg, wParam, lParam);
+}
+
+LRESULT CALLBACK ControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    NativeWidget* n = w32::NativeOf(hwnd);
+    if (!n) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    // Nothing may unwind through the system's frames.
+    try {
+        return ControlMessage(n, hwnd, msg, wParam, lParam);
+    } catch (...) {
+        return CallWindowProcW(n->baseProc, hwnd, msg, wParam, lParam);
+    }
+}
+
+// Creates the system control and routes its messages through ControlProc.
+void CreateControl(NativeWidget* n, const wchar_t* cls, DWORD style, DWORD ex, HWND parent, const RECT& at) {
+    n->hwnd = CreateWindowExW(ex, cls, L"", WS_CHILD | WS_CLIPSIBLINGS | style, at.left, at.top, at.right - at.left,
+                              at.bottom - at.top, parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextControlId++)),
+                              w32::Instance(), nullptr);
+    SetWindowLongPtrW(n->hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(n));
+    n->baseProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(n->hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(ControlProc)));
+}
+
+NativeWidget* MakeControl(w32::Kind kind, TControl* owner, TComponent* form, const wchar_t* cls, DWORD style,
+                          DWORD ex = 0) {
+    auto* n = new NativeWidget(kind, owner);
+    CreateControl(n, cls, style, ex, ParentFor(form), RECT{0, 0, 0, 0});
+    return n;
+}
+
+DWORD MemoStyle(TScrollStyle bars) {
+    DWORD style = ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | ES_NOHIDESEL | WS_BORDER | WS_TABSTOP;
+    if (bars == ssVertical || bars == ssBoth) style |= WS_VSCROLL;
+    // A horizontal bar means lines are not wrapped.
+    if (bars == ssHorizontal || bars == ssBoth) style |= WS_HSCROLL | ES_AUTOHSCROLL;
+    return style;
+}
+
+std::wstring WindowText(HWND hwnd) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(hwnd)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+}  // namespace
+
+// ---- TControl -----------------------------------------------------------------------
+
+void TControl::PlaceOnForm() {
+    HWND h = native_->hwnd;
+    if (GetParent(h) != parentForm_->GetHandle()) SetParent(h, parentForm_->GetHandle());
+    ShowWindow(h, SW_SHOWNA);
+}
+
+TBounds TControl::NativePlace() const {
+    HWND h = native_->hwnd;
+    const UINT dpi = w32::DpiOf(this);
+    RECT r;
+    GetWindowRect(h, &r);
+    // A control's place is in its form's client area.
+    if (parentForm_) MapWindowPoints(nullptr, GetParent(h), reinterpret_cast<POINT*>(&r), 2);
+    return {w32::Unscale(r.left, dpi), w32::Unscale(r.top, dpi), w32::Unscale(r.right - r.left, dpi),
+            w32::Unscale(r.bottom - r.top, dpi)};
+}
+
+void TControl::SetNativePlace(const TBounds& place) {
+    HWND h = native_->hwnd;
+    const UINT dpi = w32::DpiOf(this);
+    const int x = w32::Scale(place.left, dpi), y = w32::Scale(place.top, dpi);
+    const int w = w32::Scale(place.width, dpi), hgt = w32::Scale(place.height, dpi);
+    if (parentForm_)
+        MoveWindow(h, x, y, w, hgt, TRUE);
+    else
+        SetWindowPos(h, nullptr, x, y, w, hgt, SWP_NOZORDER | SWP_NOACTIVATE);  // the outer rectangle
+}
+
+String TControl::GetText() const {
+    if (auto* memo = dynamic_cast<const TMemo*>(this)) return memo->GetLines()->GetText();
+    return w32::Narrow(WindowText(native_->hwnd));
+}
+
+void TControl::SetText(const String& text) {
+    if (auto* memo = dynamic_cast<TMemo*>(this)) return memo->GetLines()->SetText(text);
+    SetWindowTextW(native_->hwnd, w32::Wide(text).c_str());
+}
+
+void TControl::ApplyColor() {
+    NativeWidget* n = native_.get();
+    if (n->brush) DeleteObject(n->brush);
+    n->brush = CreateSolidBrush(w32::ColorRef(color_));
+    InvalidateRect(n->hwnd, nullptr, TRUE);
+}
+
+bool TControl::GetVisible() const { return IsWindowVisible(native_->hwnd) != 0; }
+
+void TControl::ApplyFont() {
+    NativeWidget* n = native_.get();
+    HFONT font = w32::MakeFont(font_.get(), w32::DpiOf(this));
+    SendMessageW(n->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    if (n->font) DeleteObject(n->font);
+    n->font = font;
+    n->textColor = w32::ColorRef(font_->GetColor());
+    InvalidateRect(n->hwnd, nullptr, TRUE);
+}
+
+// ---- TWinControl ---------------------------------------------------------------------
+
+void TWinControl::SetFocus() { ::SetFocus(Native()->hwnd); }
+
+// ---- Simple controls -----------------------------------------------------------------
+
+TButton::TButton(TComponent* AOwner)
+    : TWinControl(AOwner, MakeControl(w32::Kind::Button, this, AOwner, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP)) {}
+
+TLabel::TLabel(TComponent* AOwner)
+    : TControl(AOwner, MakeControl(w32::Kind::Label, this, AOwner, L"STATIC", SS_LEFT | SS_NOPREFIX)) {}
+
+TEdit::TEdit(TComponent* AOwner)
+    : TWinControl(AOwner, MakeControl(w32::Kind::Edit, this, AOwner, L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP,
+                                      WS_EX_CLIENTEDGE)) {}
+
+// ---- TMemo's editor -----------------------------------------------------------------
+
+TMemo::TMemo(TComponent* AOwner)
+    : TWinControl(AOwner, MakeControl(w32::Kind::Memo, this, AOwner, L"EDIT", MemoStyle(ssNone))),
+      lines_(std::make_unique<TStrings>(this)) {
+    SendMessageW(Native()->hwnd, EM_SETLIMITTEXT, 0, 0);  // no limit on what the user types
+}
+
+void TMemo::ApplyScrollBars() {
+    // The system's editor takes its bars and wrapping from the style it was
+    // made with: a new one takes the old one's place, text and state.
+    NativeWidget* n = Native();
+    HWND old = n->hwnd;
+    HWND parent = GetParent(old);
+    RECT at;
+    GetWindowRect(old, &at);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&at), 2);
+    const std::wstring text = WindowText(old);
+    DWORD selStart = 0, selEnd = 0;
+    SendMessageW(old, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart), reinterpret_cast<LPARAM>(&selEnd));
+    const bool modified = SendMessageW(old, EM_GETMODIFY, 0, 0) != 0;
+    const bool focused = GetFocus() == old;
+    const bool visible = (GetWindowLongPtrW(old, GWL_STYLE) & WS_VISIBLE) != 0;
+    const int id = GetDlgCtrlID(old);
+    const LONG_PTR ex = GetWindowLongPtrW(old, GWL_EXSTYLE);
+
+    SetWindowLongPtrW(old, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(n->baseProc));
+    SetWindowLongPtrW(old, GWLP_USERDATA, 0);
+    CreateControl(n, L"EDIT", MemoStyle(scrollBars_) | (visible ? WS_VISIBLE : 0), static_cast<DWORD>(ex), parent, at);
+    SetWindowLongPtrW(n->hwnd, GWLP_ID, id);
+    SetWindowPos(n->hwnd, old, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    DestroyWindow(old);
+    HWND h = n->hwnd;
+    SendMessageW(h, EM_SETLIMITTEXT, 0, 0);
+    if (n->font) SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(n->font), FALSE);
+    SetWindowTextW(h, text.c_str());
+    SendMessageW(h, EM_SETSEL, selStart, selEnd);
+    SendMessageW(h, EM_SETMODIFY, modified, 0);
+    if (focused) ::SetFocus(h);
+}
+
+bool TMemo::GetModified() const { return SendMessageW(Native()->hwnd, EM_GETMODIFY, 0, 0) != 0; }
+
+void TMemo::ClearModified() { SendMessageW(Native()->hwnd, EM_SETMODIFY, FALSE, 0); }
+
+std::u16string TMemo::EditorText() const {
+    // The editor keeps CRLF between lines; the layer speaks '\n'.
+    const std::wstring text = WindowText(Native()->hwnd);
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') continue;
+        out.push_back(static_cast<char16_t>(text[i]));
+    }
+    return out;
+}
+
+void TMemo::SetEditorText(std::u16string_view text) {
+    std::wstring wide;
+    wide.reserve(text.size() + text.size() / 16);
+    for (char16_t c : text) {
+        // What other editors show as a break, and noncharacters that mark
+        // frames in rich text, start a line here too: the same file shows
+        // the same lines in every build. Unchanged, the file keeps them.
+        if (c == 0x2029 || c == 0xFDD0 || c == 0xFDD1) c = u'\n';
+        if (c == u'\n') wide.push_back(L'\r');
+        wide.push_back(static_cast<wchar_t>(c));
+    }
+    SetWindowTextW(Native()->hwnd, wide.c_str());
+}
+
+// Lines from the text itself: the editor's own count is of wrapped lines.
+int TMemo::EditorLineCount() const {
+    const std::u16string text = EditorText();
+    if (text.empty()) return 0;
+    return static_cast<int>(std::count(text.begin(), text.end(), u'\n')) + 1;
+}
+
+std::u16string TMemo::EditorLine(int index) const {
+    const std::u16string text = EditorText();
+    std::size_t start = 0;
+    for (int i = 0; i < index; ++i) {
+        const std::size_t at = text.find(u'\n', start);
+        if (at == std::u16string::npos) return {};
+        start = at + 1;
+    }
+    const std::size_t end = text.find(u'\n', start);
+    return text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+}
+
+// ---- Menus ---------------------------------------------------------------------------
+
+namespace {
+
+std::map<TPopupMenu*, NativeMenu*>& Menus() {
+    static std::map<TPopupMenu*, NativeMenu*> menus;
+    return menus;
+}
+
+// The menu whose command ids are the current ones: only one is ever open.
+NativeMenu* commandMenu = nullptr;
+
+bool Live(NativeMenu* m) {
+    for (const auto& [owner, menu] : Menus())
+        if (menu == m) return true;
+    return false;
+}
+
+void Fill(HMENU menu, TMenuItem* items, std::vector<TMenuItem*>& commands) {
+    for (int i = 0; i < items->GetCount(); ++i) {
+        TMenuItem* item = items->GetItem(i);
+        const std::wstring caption = w32::Wide(item->GetCaption());
+        if (item->GetCount() > 0) {
+            HMENU sub = CreatePopupMenu();
+            Fill(sub, item, commands);
+            AppendMenuW(menu, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(sub), caption.c_str());
+        } else {
+            commands.push_back(item);
+            AppendMenuW(menu, MF_STRING, w32::kFirstCommand + commands.size() - 1, caption.c_str());
+        }
+    }
+}
+
+bool InTree(TMenuItem* root, TMenuItem* item) {
+    for (int i = 0; i < root->GetCount(); ++i)
+        if (root->GetItem(i) == item || InTree(root->GetItem(i), item)) return true;
+    return false;
+}
+
+}  // namespace
+
+NativeMenu::~NativeMenu() {
+    if (menu) DestroyMenu(menu);
+    Menus().erase(owner);
+    if (commandMenu == this) commandMenu = nullptr;
+}
+
+NativeMenu* w32::MenuNative(TPopupMenu* popup) {
+    auto it = Menus().find(popup);
+    return it == Menus().end() ? nullptr : it->second;
+}
+
+void TPopupMenu::Popup(int X, int Y) {
+    if (!native_) {
+        native_.reset(new NativeMenu);
+        native_->owner = this;
+        Menus()[this] = native_.get();
+    }
+    NativeMenu* m = native_.get();
+    const UINT dpi = w32::ScreenDpi();
+    m->at = {w32::Scale(X, dpi), w32::Scale(Y, dpi)};
+    if (m->tracking) {
+        // Open already: closed, and opened again where asked.
+        EndMenu();
+    } else {
+        if (m->menu) DestroyMenu(m->menu);
+        m->menu = CreatePopupMenu();
+        m->commands.clear();
+        Fill(m->menu, items_, m->commands);
+    }
+    commandMenu = m;
+    m->pending = true;
+    // TrackPopupMenuEx runs a loop of its own until the menu closes: the
+    // handler that asked for the menu returns first.
+    PostMessageW(w32::AppWindow(), w32::kPopupMessage, 0, reinterpret_cast<LPARAM>(m));
+}
+
+bool TPopupMenu::IsOpen() const { return native_ && (native_->pending || native_->tracking); }
+
+void w32::TrackPending(NativeMenu* m) {
+    if (!Live(m) || !m->pending || m->tracking) return;
+    m->pending = false;
+    if (!m->menu) {
+        m->menu = CreatePopupMenu();
+        Fill(m->menu, m->owner->GetItems(), m->commands);
+    }
+    commandMenu = m;
+    m->tracking = true;
+    // From the tray the menu must belong to the foreground window, or it
+    // never closes when the user clicks elsewhere.
+    DWORD pid = 0;
+    GetWindowThreadProcessId(GetForegroundWindow(), &pid);
+    if (pid != GetCurrentProcessId()) SetForegroundWindow(AppWindow());
+    TrackPopupMenuEx(m->menu, TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN, m->at.x, m->at.y, AppWindow(), nullptr);
+    PostMessageW(AppWindow(), WM_NULL, 0, 0);
+    if (!Live(m)) return;  // its owner went while it was open
+    m->tracking = false;
+    if (m->pending) {  // asked for again while open: built anew, then opened
+        DestroyMenu(m->menu);
+        m->menu = nullptr;
+        m->commands.clear();
+        PostMessageW(AppWindow(), kPopupMessage, 0, reinterpret_cast<LPARAM>(m));
+    }
+}
+
+void w32::MenuCommand(UINT id) {
+    NativeMenu* m = commandMenu;
+    if (!m || id < kFirstCommand || id - kFirstCommand >= m->commands.size()) return;
+    TMenuItem* item = m->commands[id - kFirstCommand];
+    // An item freed since the menu was built is no longer in the tree.
+    if (InTree(m->owner->GetItems(), item)) item->Click();
+}

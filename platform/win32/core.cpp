@@ -1,0 +1,305 @@
+// The process's set-up, the hidden application window, text, colours, DPI,
+// fonts, pictures, the natives' disposal and the report box on Win32.
+
+#include "native.h"
+#include "platform/notefile.h"
+
+#include <algorithm>
+#include <memory>
+
+void NativeDelete::operator()(NativeWidget* native) const { delete native; }
+void NativeDelete::operator()(NativeMenu* native) const { delete native; }
+void NativeDelete::operator()(NativeTray* native) const { delete native; }
+
+NativeWidget::~NativeWidget() {
+    // A control's window went with its form's already.
+    if (hwnd && IsWindow(hwnd)) {
+        if (baseProc) SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(baseProc));
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, 0);  // no message reaches the layer any more
+        DestroyWindow(hwnd);
+    }
+    if (font) DeleteObject(font);
+    if (brush) DeleteObject(brush);
+    if (shape) DeleteObject(shape);
+    if (applied) DeleteObject(applied);
+    if (bigIcon) DestroyIcon(bigIcon);
+    if (smallIcon) DestroyIcon(smallIcon);
+}
+
+namespace w32 {
+
+namespace {
+
+const wchar_t kAppClass[] = L"EdgenoteApplication";
+UINT taskbarCreated = 0;
+constexpr UINT_PTR kWakeTimer = 1;
+
+template <class F>
+F SystemFunction(const wchar_t* module, const char* name) {
+    HMODULE m = GetModuleHandleW(module);
+    if (!m) m = LoadLibraryW(module);
+    return m ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
+}
+
+LRESULT AppMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+    case WM_COMMAND:
+        if (HIWORD(wParam) == 0 && lParam == 0) MenuCommand(LOWORD(wParam));
+        return 0;
+    case kPopupMessage:
+        TrackPending(reinterpret_cast<NativeMenu*>(lParam));
+        return 0;
+    case kTrayMessage:
+        TrayCallback(lParam);
+        return 0;
+    case WM_TIMER:
+        if (wParam == kWakeTimer) {
+            KillTimer(hwnd, kWakeTimer);
+            layer::TimersDue();  // re-arms for whatever is left, and for this one if it came early
+        }
+        return 0;
+    case kTimersDueMessage:
+        layer::TimersDue();
+        return 0;
+    case WM_POWERBROADCAST:
+        // Back from sleep: what fell due meanwhile fires now.
+        if (wParam == PBT_APMRESUMEAUTOMATIC || wParam == PBT_APMRESUMESUSPEND) layer::TimersDue();
+        return TRUE;
+    case kRunMessage: {
+        std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lParam));
+        if (fn && *fn) (*fn)();
+        return 0;
+    }
+    case WM_QUERYENDSESSION:
+        // Logging off closes the note as "X" does, which saves it. A note
+        // that could not be saved stays open and says why.
+        CloseMainFormForSessionEnd();
+        return !Application || Application->GetTerminated() || !Application->GetMainForm();
+    case WM_ENDSESSION:
+        if (wParam && Application && !Application->GetTerminated()) CloseMainFormForSessionEnd();
+        return 0;
+    default:
+        if (taskbarCreated && msg == taskbarCreated) {
+            ShellRestarted();
+            return 0;
+        }
+        return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+}
+
+LRESULT CALLBACK AppProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    // Nothing may unwind through the system's frames.
+    try {
+        return AppMessage(hwnd, msg, wParam, lParam);
+    } catch (...) {
+        return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+}
+
+}  // namespace
+
+HINSTANCE Instance() {
+    static const HINSTANCE instance = GetModuleHandleW(nullptr);
+    return instance;
+}
+
+HWND AppWindow() {
+    static HWND window = [] {
+        RegisterClasses();
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = AppProc;
+        wc.hInstance = Instance();
+        wc.lpszClassName = kAppClass;
+        wc.hIcon = LoadIconW(Instance(), L"MAINICON");
+        RegisterClassExW(&wc);
+        taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+        // A real top-level window, never shown: message-only windows hear no
+        // broadcasts (the shell's restart, the session's end, resume).
+        return CreateWindowExW(WS_EX_TOOLWINDOW, kAppClass, L"edgenote", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                               Instance(), nullptr);
+    }();
+    return window;
+}
+
+void PrepareProcess() {
+    // The manifest declares per-monitor awareness (v2) for the program; the
+    // tests have none, so say it here as well. Older systems: system aware.
+    // (Wine 8 knows no v2 and makes every process per-monitor aware anyway.)
+    using SetContext = BOOL(WINAPI*)(HANDLE);
+    const auto set = SystemFunction<SetContext>(L"user32.dll", "SetProcessDpiAwarenessContext");
+    if (!set || (!set(reinterpret_cast<HANDLE>(-4)) &&  // DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2
+                 !set(reinterpret_cast<HANDLE>(-3)) && GetLastError() != ERROR_ACCESS_DENIED))
+        SetProcessDPIAware();
+    // Themed controls, when the manifest asks for them.
+    LoadLibraryW(L"comctl32.dll");
+    AppWindow();
+}
+
+std::wstring Wide(std::string_view utf8) {
+    const std::u16string u = notefile::Utf16Of(utf8);
+    return std::wstring(u.begin(), u.end());
+}
+
+String Narrow(std::wstring_view wide) {
+    return notefile::Utf8Of(std::u16string_view(reinterpret_cast<const char16_t*>(wide.data()), wide.size()));
+}
+
+COLORREF ColorRef(TColor color) {
+    const auto bits = static_cast<unsigned>(color);
+    // System colours carry their COLOR_ index in the low byte.
+    if ((bits & 0xFF000000u) == 0xFF000000u) return GetSysColor(static_cast<int>(bits & 0xFFu));
+    return bits & 0xFFFFFFu;
+}
+
+UINT ScreenDpi() {
+    using ForMonitor = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+    static const auto forMonitor = SystemFunction<ForMonitor>(L"shcore.dll", "GetDpiForMonitor");
+    if (forMonitor) {
+        UINT x = 0, y = 0;
+        if (forMonitor(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY), 0, &x, &y) == S_OK && x) return x;
+    }
+    HDC dc = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(dc, LOGPIXELSX);
+    ReleaseDC(nullptr, dc);
+    return dpi > 0 ? static_cast<UINT>(dpi) : 96;
+}
+
+UINT DpiOfWindow(HWND hwnd) {
+    using ForWindow = UINT(WINAPI*)(HWND);
+    static const auto forWindow = SystemFunction<ForWindow>(L"user32.dll", "GetDpiForWindow");
+    const UINT dpi = forWindow && hwnd ? forWindow(hwnd) : 0;
+    return dpi ? dpi : ScreenDpi();
+}
+
+UINT DpiOf(const TControl* control) {
+    if (const TCustomForm* form = control->GetParentForm()) return form->Native()->dpi;
+    return control->Native()->dpi;
+}
+
+TWinControl* ControlOf(HWND hwnd) {
+    NativeWidget* n = NativeOf(hwnd);
+    return n ? dynamic_cast<TWinControl*>(n->owner) : nullptr;
+}
+
+const wchar_t* FaceFor(const String& face) {
+    // The design's faces are Windows' Western ones, without Chinese: a
+    // Traditional Chinese system's own UI faces stand in for all of them.
+    (void)face;
+    static const wchar_t* chosen = [] {
+        HDC dc = GetDC(nullptr);
+        const wchar_t* found = nullptr;
+        for (const wchar_t* candidate : {L"Microsoft JhengHei", L"PMingLiU"}) {
+            LOGFONTW lf{};
+            lf.lfCharSet = DEFAULT_CHARSET;
+            wcsncpy(lf.lfFaceName, candidate, LF_FACESIZE - 1);
+            bool present = false;
+            EnumFontFamiliesExW(dc, &lf,
+                                [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM p) -> int {
+                                    *reinterpret_cast<bool*>(p) = true;
+                                    return 0;
+                                },
+                                reinterpret_cast<LPARAM>(&present), 0);
+            if (present) {
+                found = candidate;
+                break;
+            }
+        }
+        ReleaseDC(nullptr, dc);
+        // Neither: the first, so the font mapper and font linking choose.
+        return found ? found : L"Microsoft JhengHei";
+    }();
+    return chosen;
+}
+
+HFONT MakeFont(const TFont* font, UINT dpi) {
+    const TFontStyles style = font->GetStyle();
+    return CreateFontW(-MulDiv(std::max(1, font->GetSize()), static_cast<int>(dpi), 72), 0, 0, 0,
+                       style.Contains(fsBold) ? FW_BOLD : FW_NORMAL, style.Contains(fsItalic),
+                       style.Contains(fsUnderline), style.Contains(fsStrikeOut), DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                       CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, FaceFor(font->GetName()));
+}
+
+HICON LoadPicture(const String& name, int width, int height) {
+    std::wstring resource = Wide(name);
+    for (wchar_t& c : resource) c = static_cast<wchar_t>(towupper(c));
+    return static_cast<HICON>(LoadImageW(Instance(), resource.c_str(), IMAGE_ICON, width, height, LR_DEFAULTCOLOR));
+}
+
+void Post(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    if (!PostMessageW(AppWindow(), kRunMessage, 0, reinterpret_cast<LPARAM>(heap))) delete heap;
+}
+
+TShiftState ShiftNow() {
+    TShiftState s = 0;
+    if (GetKeyState(VK_SHIFT) < 0) s |= ssShift;
+    if (GetKeyState(VK_MENU) < 0) s |= ssAlt;
+    if (GetKeyState(VK_CONTROL) < 0) s |= ssCtrl;
+    return s;
+}
+
+}  // namespace w32
+
+// ---- The wake-up of the reminder timers -----------------------------------------
+
+namespace {
+
+// 100-ns units of the interrupt time, which counts the time the machine
+// sleeps; Windows 10 and later. GetTickCount64 counts it too, in ms.
+using InterruptTimeFn = void(WINAPI*)(PULONGLONG);
+InterruptTimeFn InterruptTime() {
+    static const InterruptTimeFn fn = w32::SystemFunction<InterruptTimeFn>(L"kernelbase.dll", "QueryInterruptTime");
+    return fn;
+}
+
+}  // namespace
+
+long long layer::SystemClockNow() {
+    if (InterruptTimeFn fn = InterruptTime()) {
+        ULONGLONG t = 0;
+        fn(&t);
+        return static_cast<long long>(t) * 100LL;
+    }
+    return static_cast<long long>(GetTickCount64()) * 1000000LL;
+}
+
+void layer::WakeTimersAt(long long deadline) {
+    HWND app = w32::AppWindow();
+    if (deadline < 0) {
+        KillTimer(app, w32::kWakeTimer);
+        return;
+    }
+    // Rounded up, so the wake is never before the deadline; a timer of the
+    // system's fires inside menus and message boxes too, as their loops
+    // dispatch it. Beyond USER_TIMER_MAXIMUM it wakes early and re-arms.
+    const long long remainingNs = deadline - SystemClockNow();
+    long long ms = remainingNs <= 0 ? 0 : (remainingNs + 999999) / 1000000;
+    ms = std::min<long long>(ms, 0x7FFFFFFF);
+    SetTimer(app, w32::kWakeTimer, static_cast<UINT>(std::max<long long>(ms, USER_TIMER_MINIMUM)), nullptr);
+}
+
+// ---- The report box ------------------------------------------------------------------
+
+void layer::ShowReportBox(const String& message) {
+    // Modal to the whole application, like a dialog; owned by the hidden
+    // application window, so it has no taskbar button; on top of the note.
+    std::vector<HWND> disabled;
+    for (int i = 0; Application && i < Application->GetComponentCount(); ++i)
+        if (auto* form = dynamic_cast<TCustomForm*>(Application->GetComponent(i))) {
+            HWND h = form->GetHandle();
+            if (IsWindowEnabled(h)) {
+                EnableWindow(h, FALSE);
+                disabled.push_back(h);
+            }
+        }
+    layer::ModalLevel level;
+    MessageBoxW(w32::AppWindow(), w32::Wide(message).c_str(), L"edgenote",
+                MB_OK | MB_ICONERROR | MB_TOPMOST | MB_SETFOREGROUND);
+    for (HWND h : disabled) EnableWindow(h, TRUE);
+}
+
+// ---- The screen -----------------------------------------------------------------------
+
+int TScreen::GetWidth() const { return w32::Unscale(GetSystemMetrics(SM_CXSCREEN), w32::ScreenDpi()); }
+int TScreen::GetHeight() const { return w32::Unscale(GetSystemMetrics(SM_CYSCREEN), w32::ScreenDpi()); }

@@ -1,0 +1,566 @@
+// Forms, the application object and the message loop on Win32.
+
+#include "native.h"
+
+#include <windowsx.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+using layer::Dispatch;
+
+namespace {
+
+const wchar_t kFormClass[] = L"EdgenoteForm";
+
+TCustomForm* FormOf(NativeWidget* n) { return n ? dynamic_cast<TCustomForm*>(n->owner) : nullptr; }
+
+template <class F>
+void ForEachForm(F fn) {
+    if (!Application) return;
+    for (int i = 0; i < Application->GetComponentCount(); ++i)
+        if (auto* form = dynamic_cast<TCustomForm*>(Application->GetComponent(i))) fn(form);
+}
+
+// Every form's shape, once a handler may have given one a new region.
+void SyncShapes() {
+    ForEachForm([](TCustomForm* f) { w32::SyncShape(f->Native()); });
+}
+
+TShiftState MouseShift(WPARAM keys) {
+    TShiftState s = 0;
+    if (keys & MK_SHIFT) s |= ssShift;
+    if (keys & MK_CONTROL) s |= ssCtrl;
+    if (GetKeyState(VK_MENU) < 0) s |= ssAlt;
+    if (keys & MK_LBUTTON) s |= ssLeft;
+    if (keys & MK_RBUTTON) s |= ssRight;
+    if (keys & MK_MBUTTON) s |= ssMiddle;
+    return s;
+}
+
+void MouseButton(TCustomForm* form, const TMouseEvent& handler, TMouseButton button, WPARAM wParam, LPARAM lParam) {
+    if (!handler) return;
+    const UINT dpi = form->Native()->dpi;
+    const int x = w32::Unscale(GET_X_LPARAM(lParam), dpi), y = w32::Unscale(GET_Y_LPARAM(lParam), dpi);
+    Dispatch(form, [&] { handler(form, button, MouseShift(wParam), x, y); });
+}
+
+HWND FirstInTabOrder(NativeWidget* n) {
+    for (TWinControl* c : n->tabOrder) {
+        HWND h = c->Native()->hwnd;
+        if (IsWindowVisible(h) && IsWindowEnabled(h)) return h;
+    }
+    return nullptr;
+}
+
+void EndModal(NativeWidget* n) {
+    if (!n->modalRunning) return;
+    n->modalRunning = false;
+    // Before the dialog hides, so the activation goes back to the windows it blocked.
+    for (HWND h : n->disabledForModal) EnableWindow(h, TRUE);
+    n->disabledForModal.clear();
+    PostMessageW(w32::AppWindow(), WM_NULL, 0, 0);  // the modal loop looks again
+}
+
+void CloseRequested(TCustomForm* form) {
+    NativeWidget* n = form->Native();
+    TCloseAction action = caHide;
+    bool handled = true;
+    if (form->OnClose) handled = Dispatch(form, [&] { form->OnClose(form, action); });
+    // A close handler that failed (its note not saved, say) keeps the window open.
+    if (!handled || action == caNone) return;
+    EndModal(n);
+    ShowWindow(n->hwnd, SW_HIDE);
+    if (Application && Application->GetMainForm() == form) Application->Terminate();
+}
+
+// The region the program gave, in 96-dpi units, at the window's dpi.
+HRGN ScaledRegion(HRGN region, UINT dpi) {
+    const DWORD size = GetRegionData(region, 0, nullptr);
+    if (!size) return nullptr;
+    std::vector<char> buffer(size);
+    auto* data = reinterpret_cast<RGNDATA*>(buffer.data());
+    if (!GetRegionData(region, size, data)) return nullptr;
+    auto* rects = reinterpret_cast<RECT*>(data->Buffer);
+    auto scale = [dpi](RECT& r) {
+        r = {w32::Scale(r.left, dpi), w32::Scale(r.top, dpi), w32::Scale(r.right, dpi), w32::Scale(r.bottom, dpi)};
+    };
+    for (DWORD i = 0; i < data->rdh.nCount; ++i) scale(rects[i]);
+    scale(data->rdh.rcBound);
+    return ExtCreateRegion(nullptr, size, data);
+}
+
+HRGN CopyOf(HRGN region) {
+    HRGN copy = CreateRectRgn(0, 0, 0, 0);
+    CombineRgn(copy, region, nullptr, RGN_COPY);
+    return copy;
+}
+
+void ApplyShape(NativeWidget* n) {
+    if (n->applied) DeleteObject(std::exchange(n->applied, nullptr));
+    if (!n->shape) return;
+    if (n->dpi == 96) {
+        n->applied = CopyOf(n->shape);  // already what the window shows
+        return;
+    }
+    HRGN scaled = ScaledRegion(n->shape, n->dpi);
+    if (!scaled) return;
+    n->applied = CopyOf(scaled);
+    n->settingShape = true;
+    SetWindowRgn(n->hwnd, scaled, TRUE);  // the system owns it now
+    n->settingShape = false;
+}
+
+// The children keep their places and fonts in 96-dpi units on a monitor of
+// another dpi; the window takes the place the system suggests.
+void DpiChanged(TCustomForm* form, UINT dpi, const RECT* suggested) {
+    NativeWidget* n = form->Native();
+    const UINT old = n->dpi;
+    if (dpi == old || !dpi) return;
+    n->dpi = dpi;
+    SetWindowPos(n->hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                 suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+    for (int i = 0; i < form->GetComponentCount(); ++i) {
+        auto* c = dynamic_cast<TControl*>(form->GetComponent(i));
+        if (!c || c->GetParentForm() != form) continue;
+        NativeWidget* cn = c->Native();
+        RECT r;
+        GetWindowRect(cn->hwnd, &r);
+        MapWindowPoints(nullptr, n->hwnd, reinterpret_cast<POINT*>(&r), 2);
+        // Through the 96-dpi numbers, so that moving back and forth never drifts.
+        auto move = [&](LONG v) { return w32::Scale(w32::Unscale(v, old), dpi); };
+        MoveWindow(cn->hwnd, move(r.left), move(r.top), move(r.right - r.left), move(r.bottom - r.top), TRUE);
+        HFONT font = w32::MakeFont(c->GetFont(), dpi);
+        SendMessageW(cn->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+        if (cn->font) DeleteObject(cn->font);
+        cn->font = font;
+    }
+    if (!n->iconName.empty()) form->SetIcon(n->iconName);
+    ApplyShape(n);
+}
+
+LRESULT FormMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    NativeWidget* n = w32::NativeOf(hwnd);
+    TCustomForm* form = FormOf(n);
+    if (!form) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    switch (msg) {
+    case WM_MOUSEMOVE:
+        if (form->OnMouseMove) {
+            const int x = w32::Unscale(GET_X_LPARAM(lParam), n->dpi), y = w32::Unscale(GET_Y_LPARAM(lParam), n->dpi);
+            Dispatch(form, [&] { form->OnMouseMove(form, MouseShift(wParam), x, y); });
+            SyncShapes();
+        }
+        return 0;
+    case WM_LBUTTONDOWN: MouseButton(form, form->OnMouseDown, mbLeft, wParam, lParam); SyncShapes(); return 0;
+    case WM_RBUTTONDOWN: MouseButton(form, form->OnMouseDown, mbRight, wParam, lParam); SyncShapes(); return 0;
+    case WM_MBUTTONDOWN: MouseButton(form, form->OnMouseDown, mbMiddle, wParam, lParam); SyncShapes(); return 0;
+    case WM_LBUTTONUP: MouseButton(form, form->OnMouseUp, mbLeft, wParam, lParam); SyncShapes(); return 0;
+    case WM_MBUTTONUP: MouseButton(form, form->OnMouseUp, mbMiddle, wParam, lParam); SyncShapes(); return 0;
+    case WM_RBUTTONUP: {
+        MouseButton(form, form->OnMouseUp, mbRight, wParam, lParam);
+        SyncShapes();
+        // The form's menu opens when the right button is released, not pressed.
+        if (form->PopupMenu) {
+            POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            ClientToScreen(hwnd, &at);
+            const UINT dpi = w32::ScreenDpi();
+            form->PopupMenu->Popup(w32::Unscale(at.x, dpi), w32::Unscale(at.y, dpi));
+        }
+        return 0;
+    }
+    case WM_COMMAND: {
+        if (lParam == 0) {
+            if (HIWORD(wParam) == 0) w32::MenuCommand(LOWORD(wParam));
+            return 0;
+        }
+        if (HIWORD(wParam) == BN_CLICKED) {
+            auto* button = dynamic_cast<TButton*>(w32::ControlOf(reinterpret_cast<HWND>(lParam)));
+            if (button && button->OnClick) Dispatch(button, [button] { button->OnClick(button); });
+            SyncShapes();
+        }
+        return 0;
+    }
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN: {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        NativeWidget* c = w32::NativeOf(reinterpret_cast<HWND>(lParam));
+        if (!c) break;
+        SetTextColor(dc, c->textColor);
+        const bool field = c->kind == w32::Kind::Edit || c->kind == w32::Kind::Memo;
+        HBRUSH brush = c->brush;
+        if (!brush) brush = field ? GetSysColorBrush(COLOR_WINDOW) : n->brush ? n->brush : GetSysColorBrush(COLOR_BTNFACE);
+        LOGBRUSH lb{};
+        GetObjectW(brush, sizeof lb, &lb);
+        SetBkColor(dc, lb.lbColor);
+        return reinterpret_cast<LRESULT>(brush);
+    }
+    case WM_ERASEBKGND: {
+        RECT r;
+        GetClientRect(hwnd, &r);
+        FillRect(reinterpret_cast<HDC>(wParam), &r, n->brush ? n->brush : GetSysColorBrush(COLOR_BTNFACE));
+        return 1;
+    }
+    case WM_CLOSE:
+        CloseRequested(form);
+        return 0;
+    case WM_SIZE:
+        // The minimise event, once this message is done with.
+        if (wParam == SIZE_MINIMIZED) PostMessageW(hwnd, w32::kMinimizedMessage, 0, 0);
+        break;
+    case w32::kMinimizedMessage:
+        if (IsIconic(hwnd)) {
+            layer::RaiseMinimize();
+            SyncShapes();
+        }
+        return 0;
+    case WM_ACTIVATE:
+        if (LOWORD(wParam) == WA_INACTIVE) {
+            HWND focus = GetFocus();
+            if (focus && IsChild(hwnd, focus)) n->lastFocus = focus;
+            return 0;
+        }
+        if (!HIWORD(wParam)) {
+            // Back to where the keyboard was, or to the first control in tab order.
+            HWND target = n->lastFocus;
+            if (!target || !IsWindow(target) || !IsChild(hwnd, target) || !IsWindowVisible(target) ||
+                !IsWindowEnabled(target))
+                target = FirstInTabOrder(n);
+            if (target) {
+                SetFocus(target);
+                return 0;
+            }
+        }
+        break;
+    case WM_GETMINMAXINFO: {
+        // The program sizes its windows itself, a 100 x 50 tab with a frame included.
+        auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+        info->ptMinTrackSize = {1, 1};
+        return 0;
+    }
+    case WM_WINDOWPOSCHANGED:
+        // SetWindowRgn ends here too: a region of the program's, in 96-dpi units.
+        w32::SyncShape(n);
+        break;
+    case WM_DPICHANGED:
+        DpiChanged(form, LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+        return 0;
+    default:
+        break;
+    }
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
+}
+
+LRESULT CALLBACK FormProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_NCCREATE) {
+        auto* cs = reinterpret_cast<CREATESTRUCTW*>(lParam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
+        if (auto* n = static_cast<NativeWidget*>(cs->lpCreateParams)) n->hwnd = hwnd;
+    }
+    // Nothing may unwind through the system's frames.
+    try {
+        return FormMessage(hwnd, msg, wParam, lParam);
+    } catch (...) {
+        return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
+}
+
+// Tab and Shift+Tab move through the form's tab order; the key press is the
+// form's, so no control sees it (a memo would type it), but its release
+// still goes where the focus now is.
+bool HandleTab(const MSG& m) {
+    if (m.message != WM_KEYDOWN || m.wParam != VK_TAB) return false;
+    if (GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0) return false;
+    NativeWidget* n = w32::NativeOf(m.hwnd);
+    if (!n) return false;
+    TCustomForm* form = FormOf(n) ? FormOf(n) : n->owner->GetParentForm();
+    if (!form) return false;
+    const auto& order = form->Native()->tabOrder;
+    if (order.empty()) return true;
+    const int count = static_cast<int>(order.size());
+    int at = -1;
+    for (int i = 0; i < count; ++i)
+        if (order[static_cast<std::size_t>(i)]->Native() == n) at = i;
+    const int step = GetKeyState(VK_SHIFT) < 0 ? -1 : 1;
+    if (at < 0) at = step > 0 ? -1 : count;
+    for (int k = 1; k <= count; ++k) {
+        HWND h = order[static_cast<std::size_t>(((at + step * k) % count + count) % count)]->Native()->hwnd;
+        if (IsWindowVisible(h) && IsWindowEnabled(h)) {
+            SetFocus(h);
+            break;
+        }
+    }
+    return true;
+}
+
+std::function<void(TCustomForm*)>& ModalHook() {
+    static std::function<void(TCustomForm*)> hook;
+    return hook;
+}
+
+}  // namespace
+
+namespace w32 {
+
+void RegisterClasses() {
+    static const bool registered = [] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.style = CS_DBLCLKS;
+        wc.lpfnWndProc = FormProc;
+        wc.hInstance = Instance();
+        wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+        wc.lpszClassName = kFormClass;
+        wc.hIcon = LoadIconW(Instance(), L"MAINICON");
+        return RegisterClassExW(&wc) != 0;
+    }();
+    (void)registered;
+}
+
+void SyncShape(NativeWidget* n) {
+    if (!n || n->kind != Kind::Form || n->settingShape || !n->hwnd) return;
+    HRGN current = CreateRectRgn(0, 0, 0, 0);
+    if (GetWindowRgn(n->hwnd, current) == ERROR) {  // no shape
+        DeleteObject(current);
+        if (n->shape) DeleteObject(std::exchange(n->shape, nullptr));
+        if (n->applied) DeleteObject(std::exchange(n->applied, nullptr));
+        return;
+    }
+    if (n->applied && EqualRgn(current, n->applied)) {
+        DeleteObject(current);
+        return;
+    }
+    // New from the program.
+    if (n->shape) DeleteObject(n->shape);
+    n->shape = current;
+    ApplyShape(n);
+}
+
+void Deliver(MSG& msg) {
+    if (HandleTab(msg)) return;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+}
+
+void RunLoopUntil(const std::function<bool()>& done) {
+    while (!done()) {
+        MSG msg;
+        const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0) {
+            PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop outside this one
+            return;
+        }
+        if (got < 0) return;
+        Deliver(msg);
+    }
+}
+
+void WhenModalShown(std::function<void(TCustomForm*)> action) { ModalHook() = std::move(action); }
+
+void CloseMainFormForSessionEnd() {
+    if (!Application || Application->GetTerminated()) return;
+    if (TCustomForm* main = Application->GetMainForm()) main->Close();
+}
+
+}  // namespace w32
+
+// ---- TCustomForm ------------------------------------------------------------------
+
+TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner, nullptr) {
+    w32::RegisterClasses();
+    auto* n = new NativeWidget(w32::Kind::Form, this);
+    SetNative(n);
+    // Owned by the hidden application window: no taskbar button of its own
+    // once it is a tool window as well.
+    CreateWindowExW(0, kFormClass, L"", WS_POPUP | WS_CLIPCHILDREN, 0, 0, 0, 0, w32::AppWindow(), nullptr,
+                    w32::Instance(), n);
+    n->dpi = w32::DpiOfWindow(n->hwnd);
+    ApplyWindowStyle();
+}
+
+void TCustomForm::ApplyWindowStyle() {
+    HWND h = Native()->hwnd;
+    LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
+    style &= ~static_cast<LONG_PTR>(WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX |
+                                    WS_MAXIMIZEBOX | WS_BORDER | WS_DLGFRAME);
+    if (borderStyle_ == bsNone) {
+        style |= WS_POPUP;
+    } else {
+        style |= WS_CAPTION;
+        if (borderStyle_ == bsSizeable) style |= WS_THICKFRAME;
+        if (borderIcons_ & (1u << biSystemMenu)) {
+            style |= WS_SYSMENU;
+            if (borderIcons_ & (1u << biMinimize)) style |= WS_MINIMIZEBOX;
+            if (borderIcons_ & (1u << biMaximize)) style |= WS_MAXIMIZEBOX;
+        }
+    }
+    RECT outer;
+    GetWindowRect(h, &outer);
+    SetWindowLongPtrW(h, GWL_STYLE, style);
+    // A modal form must never hide behind an always-on-top note that it
+    // blocks: while modal it stays on top as well.
+    HWND after = formStyle_ == fsStayOnTop || modal_ ? HWND_TOPMOST : HWND_NOTOPMOST;
+    // The same outer rectangle, with the frame inside it.
+    SetWindowPos(h, after, outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top,
+                 SWP_FRAMECHANGED | SWP_NOACTIVATE);
+}
+
+void TCustomForm::ApplyAlpha() {
+    HWND h = Native()->hwnd;
+    const LONG_PTR ex = GetWindowLongPtrW(h, GWL_EXSTYLE);
+    if (alphaBlend_) {
+        if (!(ex & WS_EX_LAYERED)) SetWindowLongPtrW(h, GWL_EXSTYLE, ex | WS_EX_LAYERED);
+        SetLayeredWindowAttributes(h, 0, alphaBlendValue_, LWA_ALPHA);
+    } else if (ex & WS_EX_LAYERED) {
+        SetWindowLongPtrW(h, GWL_EXSTYLE, ex & ~static_cast<LONG_PTR>(WS_EX_LAYERED));
+        RedrawWindow(h, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN);
+    }
+}
+
+void TCustomForm::ApplyTabOrder(const std::vector<TWinControl*>& order) {
+    Native()->tabOrder = order;
+    for (TWinControl* c : order) {
+        HWND h = c->Native()->hwnd;
+        SetWindowLongPtrW(h, GWL_STYLE, GetWindowLongPtrW(h, GWL_STYLE) | WS_TABSTOP);
+    }
+}
+
+void TCustomForm::RestoreIfMinimized() {
+    HWND h = Native()->hwnd;
+    if (IsIconic(h)) ShowWindow(h, SW_RESTORE);
+}
+
+namespace {
+// The frame's share of the outer size, in 96-dpi units.
+SIZE FrameSize(HWND h, UINT dpi) {
+    RECT outer, client;
+    GetWindowRect(h, &outer);
+    GetClientRect(h, &client);
+    return {w32::Unscale((outer.right - outer.left) - client.right, dpi),
+            w32::Unscale((outer.bottom - outer.top) - client.bottom, dpi)};
+}
+}  // namespace
+
+void TCustomForm::SetClientWidth(int width) {
+    TBounds b = CurrentBounds();
+    b.width = std::max(0, width) + FrameSize(Native()->hwnd, Native()->dpi).cx;
+    SetCurrentBounds(b);
+}
+
+void TCustomForm::SetClientHeight(int height) {
+    TBounds b = CurrentBounds();
+    b.height = std::max(0, height) + FrameSize(Native()->hwnd, Native()->dpi).cy;
+    SetCurrentBounds(b);
+}
+
+void TCustomForm::SetIcon(const String& picture) {
+    NativeWidget* n = Native();
+    n->iconName = picture;
+    using ForDpi = int(WINAPI*)(int, UINT);
+    static const auto metric = reinterpret_cast<ForDpi>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
+    auto size = [&](int index) { return metric ? metric(index, n->dpi) : GetSystemMetrics(index); };
+    HICON big = w32::LoadPicture(picture, size(SM_CXICON), size(SM_CYICON));
+    HICON small = w32::LoadPicture(picture, size(SM_CXSMICON), size(SM_CYSMICON));
+    SendMessageW(n->hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+    SendMessageW(n->hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+    if (n->bigIcon) DestroyIcon(n->bigIcon);
+    if (n->smallIcon) DestroyIcon(n->smallIcon);
+    n->bigIcon = big;
+    n->smallIcon = small;
+}
+
+void TCustomForm::Show() {
+    HWND h = Native()->hwnd;
+    LayerAccess::ApplyPending(this);  // shown where the program last put it
+    ShowWindow(h, IsIconic(h) ? SW_RESTORE : SW_SHOW);
+    if (position_ == poScreenCenter) CenterOnScreen();
+    w32::SyncShape(Native());
+}
+
+void TCustomForm::Hide() { ShowWindow(Native()->hwnd, SW_HIDE); }
+
+void TCustomForm::Close() { SendMessageW(Native()->hwnd, WM_CLOSE, 0, 0); }
+
+int TCustomForm::ShowModal() {
+    NativeWidget* n = Native();
+    if (modal_) {
+        // Already up: a second request only brings it forward.
+        SetForegroundWindow(n->hwnd);
+        return mrNone;
+    }
+    modal_ = true;
+    ApplyWindowStyle();
+    // Every other window of the application waits for this one.
+    ForEachForm([&](TCustomForm* f) {
+        HWND h = f->Native()->hwnd;
+        if (f != this && IsWindowEnabled(h)) {
+            EnableWindow(h, FALSE);
+            n->disabledForModal.push_back(h);
+        }
+    });
+    n->modalRunning = true;
+    Show();
+    SetForegroundWindow(n->hwnd);
+    SetActiveWindow(n->hwnd);
+    if (auto action = std::exchange(ModalHook(), {})) {
+        // From inside the modal loop, as a user's answer would come.
+        w32::Post([action, this] { action(this); });
+    }
+    {
+        layer::ModalLevel level;
+        w32::RunLoopUntil([n] { return !n->modalRunning; });
+    }
+    if (n->modalRunning) {  // the loop ended for the application's end
+        EndModal(n);
+        ShowWindow(n->hwnd, SW_HIDE);
+    }
+    modal_ = false;
+    ApplyWindowStyle();
+    return mrNone;
+}
+
+HWND TCustomForm::GetHandle() const { return Native()->hwnd; }
+
+// ---- TApplication ----------------------------------------------------------------
+
+void TApplication::Initialize() { w32::PrepareProcess(); }
+
+void TApplication::Run() {
+    if (!mainForm_ || terminated_) return;
+    // The main form comes up in its normal state at once; a minimised start
+    // would only flash it before the minimise handler undid it.
+    mainForm_->Show();
+    w32::RunLoopUntil([this] { return terminated_; });
+}
+
+void TApplication::Terminate() {
+    terminated_ = true;
+    PostMessageW(w32::AppWindow(), WM_NULL, 0, 0);  // the loop looks again
+}
+
+HWND TApplication::GetHandle() const { return w32::AppWindow(); }
+
+void TApplication::ApplyTaskbar() {
+    // A window owned by the hidden application window has no taskbar button
+    // of its own; a borderless one (the note's tab) is a tool window as well,
+    // which keeps it out of Alt+Tab too. A framed dialog keeps its full
+    // caption. On the taskbar, each form is an application window.
+    ForEachForm([this](TCustomForm* form) {
+        HWND h = form->Native()->hwnd;
+        const LONG_PTR ex = GetWindowLongPtrW(h, GWL_EXSTYLE);
+        const LONG_PTR kinds = WS_EX_TOOLWINDOW | WS_EX_APPWINDOW;
+        LONG_PTR want = ex & ~kinds;
+        if (showOnTaskbar_)
+            want |= WS_EX_APPWINDOW;
+        else if (form->GetBorderStyle() == bsNone)
+            want |= WS_EX_TOOLWINDOW;
+        if (want == ex) return;
+        const bool shown = IsWindowVisible(h);
+        // The taskbar notices the change when the window comes up again.
+        if (shown) ShowWindow(h, SW_HIDE);
+        SetWindowLongPtrW(h, GWL_EXSTYLE, want);
+        if (shown) ShowWindow(h, SW_SHOWNA);
+    });
+}

@@ -1,0 +1,44 @@
+#pragma once
+// What the window systems under the layer do differently, where a test has
+// to know it. Each fact is the system's own behaviour, not the test's.
+
+namespace facts {
+
+// CreateRoundRectRgn(0, 0, W, H, ...) on Windows leaves out the last column
+// and row (a region of W-1 x H-1); the layer's stand-in for it elsewhere
+// covers the whole W x H. Wine does what Windows does (its region code says
+// it cuts right and bottom to match), so this is no Wine difference.
+#ifdef _WIN32
+constexpr int kRoundRectCut = 1;
+#else
+constexpr int kRoundRectCut = 0;
+#endif
+
+}  // namespace facts
+
+// Where Wine 8 (the Windows tier's stand-in for Windows) differs from
+// Windows, and what the tests do about it. No table is changed for Wine.
+//
+// - A file's link count reads 1 whatever links it has: a save that replaced
+//   Note.txt is told by the file's identity (std::filesystem::equivalent),
+//   which Wine keeps, as Windows does.
+// - Per-monitor awareness v2 is unknown: every process is per-monitor (v1)
+//   aware from its start and SetProcessDpiAwarenessContext refuses v2. The
+//   program scales by GetDpiForWindow either way; WM_DPICHANGED never comes,
+//   so moving between monitors of different DPI is untested here.
+// - A WS_POPUP window is override-redirect until it is first activated; then
+//   Wine lets the window manager manage it (for good, also once a frame it
+//   got is gone). The end-to-end tests accept either: no taskbar button is
+//   "override-redirect or _NET_WM_STATE_SKIP_TASKBAR", on top is
+//   "override-redirect or _NET_WM_STATE_ABOVE".
+// - With no window manager a managed window's hiding waits 2 s for it, and
+//   test programs side by side on one display share the X focus: in the
+//   session the behaviour tests' windows stay unmanaged (tests/wine/wine.sh)
+//   and each test program runs on a desktop of its own (the driver's Start),
+//   as the Qt build's run offscreen.
+// - The system's EDIT has no Ctrl+A and counts wrapped lines in
+//   EM_GETLINECOUNT: the layer selects all itself and counts lines from the
+//   text, on Windows too.
+// - As root, Wine does not enforce a file's read-only attribute: the note
+//   file's Windows half refuses a read-only Note.txt by its attribute before
+//   writing, as Windows would refuse the write.

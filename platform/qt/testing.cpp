@@ -12,11 +12,10 @@
 #include <QDir>
 #include <QFile>
 #include <QMenu>
-#include <QPlainTextEdit>
+#include <QAbstractScrollArea>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
-#include <QTextDocument>
 
 #include <cstdlib>
 
@@ -236,7 +235,7 @@ TWinControl* FocusedControl() {
 }
 
 bool HasVerticalScrollBar(TMemo* memo) {
-    auto* e = static_cast<QPlainTextEdit*>(W(memo));
+    auto* e = static_cast<QAbstractScrollArea*>(W(memo));
     return e->verticalScrollBar()->isVisibleTo(e);
 }
 

@@ -76,8 +76,13 @@ public:
     // estimate from their length. The first row shown.
     int RowCount() const;
     int TopRow() const;
-    // Pieces the text is laid out in (a line, or part of a very long one).
+    // Pieces the text is laid out in (a line, or part of a very long one),
+    // by where each starts.
     int PieceCount() const { return static_cast<int>(paraStart_.size()); }
+
+    // Where the caret is, what surrounds it: what an input method asks.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    const std::vector<int>& PieceStarts() const { return paraStart_; }
 
 protected:
     bool event(QEvent* e) override;
@@ -92,7 +97,6 @@ protected:
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
     void inputMethodEvent(QInputMethodEvent* e) override;
-    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void changeEvent(QEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
     void timerEvent(QTimerEvent* e) override;

@@ -83,6 +83,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The cut character shows as one U+FFFD.
         RoundTripRow{"Utf8CutMidCharacter", "便條\n第\xE4\xBA", {"便條", "第\uFFFD"}, true,
                      "X便條\n第\xEF\xBF\xBD"},
+        // Stray continuation bytes take more room than valid text of their size.
+        RoundTripRow{"Utf8StrayContinuationBytes", "\x80\x80\x80\x80" "a\n", {"\uFFFD\uFFFD\uFFFD\uFFFDa"}, true,
+                     "X\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "a\n"},
         // Big5 has no U+FFFD, so the edited file turns to UTF-8 with a mark.
         RoundTripRow{"Big5CutMidCharacter", "abc\r\n\xAB\x4B\xB1", {"abc", "便\uFFFD"}, true,
                      "\xEF\xBB\xBFXabc\r\n便\xEF\xBF\xBD"},

@@ -80,38 +80,69 @@ bool AsciiWord(const char* p) {
     return (word & 0x8080808080808080ULL) == 0;
 }
 
+// The UTF-16 units valid UTF-8 stands for: one for each byte that starts a
+// character, two for a four-byte one.
+std::size_t Utf16UnitsOf(std::string_view s) {
+    std::size_t n = 0;
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        n += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+    }
+    return n;
+}
+
 Attempt DecodeUtf8(std::string_view s) {
     Attempt a;
     a.tried = true;
     a.clean = true;
-    // Never more UTF-16 units than bytes: written in place, then cut to size.
-    a.text.resize(s.size());
+    // Written in place, sized for valid text: a buffer for the worst case (a
+    // unit for every byte) is twice the text, and filling fresh memory is
+    // most of a big note's decode. Damaged bytes may need more room.
+    a.text.resize(Utf16UnitsOf(s));
     char16_t* out = a.text.data();
+    char16_t* end = out + a.text.size();
+    auto grow = [&](std::size_t need) {
+        const std::size_t used = static_cast<std::size_t>(out - a.text.data());
+        a.text.resize(std::max(s.size(), used + need));
+        out = a.text.data() + used;
+        end = a.text.data() + a.text.size();
+    };
+    auto room = [&](std::size_t need) {
+        if (static_cast<std::size_t>(end - out) < need) [[unlikely]] grow(need);
+    };
     const char* p = s.data();
     for (std::size_t i = 0; i < s.size();) {
         // Runs of ASCII are most of any note.
         while (i + 8 <= s.size() && AsciiWord(p + i)) {
+            room(8);
             for (int k = 0; k < 8; ++k) *out++ = static_cast<unsigned char>(p[i + k]);
             i += 8;
         }
         if (i >= s.size()) break;
         const unsigned char b = At(s, i);
         if (b < 0x80) {
+            room(1);
             *out++ = b;
             ++i;
             continue;
         }
-        // Chinese text is mostly three-byte characters clear of the edge
-        // cases (overlong forms, surrogates) that E0 and ED lead.
-        if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < s.size() && (At(s, i + 1) & 0xC0) == 0x80 &&
-            (At(s, i + 2) & 0xC0) == 0x80) {
-            *out++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((At(s, i + 1) & 0x3F) << 6) | (At(s, i + 2) & 0x3F));
-            i += 3;
-            continue;
+        // Chinese text is mostly runs of three-byte characters clear of the
+        // edge cases (overlong forms, surrogates) that E0 and ED lead.
+        if (b >= 0xE1 && b <= 0xEF && b != 0xED) {
+            const std::size_t start = i;
+            while (i + 2 < s.size()) {
+                const unsigned char c0 = At(s, i), c1 = At(s, i + 1), c2 = At(s, i + 2);
+                if (c0 < 0xE1 || c0 > 0xEF || c0 == 0xED || (c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80) break;
+                room(1);
+                *out++ = static_cast<char16_t>(((c0 & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
+                i += 3;
+            }
+            if (i != start) continue;
         }
         char32_t cp;
         bool valid;
         i += Utf8Step(s, i, cp, valid);
+        room(valid && cp >= 0x10000 ? 2 : 1);
         if (!valid) {
             *out++ = kReplacement;
             a.clean = false;
@@ -231,31 +262,38 @@ const Big5Table& Big5() {
     return *table;
 }
 
+// A lead byte and a trail byte of code page 950 at `i`.
+bool Big5PairAt(std::string_view s, std::size_t i) {
+    const unsigned char b = At(s, i);
+    return b >= 0x81 && b <= 0xFE && i + 1 < s.size() && TrailIndex(At(s, i + 1)) >= 0;
+}
+
 Attempt DecodeBig5(std::string_view s) {
     const Big5Table& table = Big5();
     Attempt a;
     a.tried = true;
     a.clean = true;
-    a.text.reserve(s.size());
+    // One unit for each pair and each other byte: counted first, then
+    // written in place.
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < s.size(); ++units) i += Big5PairAt(s, i) ? 2 : 1;
+    a.text.resize(units);
+    char16_t* out = a.text.data();
     for (std::size_t i = 0; i < s.size();) {
         const unsigned char b = At(s, i);
         if (b < 0x80) {
-            a.text += static_cast<char16_t>(b);
+            *out++ = b;
             ++i;
-            continue;
+        } else if (Big5PairAt(s, i)) {
+            const char16_t c = table.pairs.pair[b - 0x81][TrailIndex(At(s, i + 1))];
+            *out++ = c ? c : kReplacement;  // a pair the code page leaves empty
+            a.clean = a.clean && c;
+            i += 2;
+        } else {
+            *out++ = kReplacement;  // a lone lead byte, or 0x80 and 0xFF
+            a.clean = false;
+            ++i;
         }
-        if (b >= 0x81 && b <= 0xFE && i + 1 < s.size()) {
-            if (const int t = TrailIndex(At(s, i + 1)); t >= 0) {
-                const char16_t c = table.pairs.pair[b - 0x81][t];
-                a.text += c ? c : kReplacement;  // a pair the code page leaves empty
-                a.clean = a.clean && c;
-                i += 2;
-                continue;
-            }
-        }
-        a.text += kReplacement;  // a lone lead byte, or 0x80 and 0xFF
-        a.clean = false;
-        ++i;
     }
     return a;
 }
@@ -281,11 +319,27 @@ std::size_t DamageOf(std::u16string_view text) {
 // Turns CRLF and lone CR into '\n' in place and takes off the final break.
 // Returns false when the breaks are not all of one style (Encode cannot
 // reproduce them).
+// The first `unit` in `text`, or npos; four units at a time, as a big note
+// is mostly without it.
+std::size_t FindUnit(std::u16string_view text, char16_t unit) {
+    const std::uint64_t ones = 0x0001000100010001ULL, pattern = unit * ones;
+    std::size_t i = 0;
+    for (; i + 4 <= text.size(); i += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        const std::uint64_t x = word ^ pattern;
+        if ((x - ones) & ~x & 0x8000800080008000ULL) break;  // a unit of x is zero
+    }
+    for (; i < text.size(); ++i)
+        if (text[i] == unit) return i;
+    return std::u16string_view::npos;
+}
+
 bool NormalizeBreaks(std::u16string& text, Format& format) {
     bool uniform = true;
-    const std::size_t firstCr = text.find(u'\r');
+    const std::size_t firstCr = FindUnit(text, u'\r');
     if (firstCr == std::u16string::npos) {
-        if (text.find(u'\n') != std::u16string::npos) format.crlf = false;
+        if (FindUnit(text, u'\n') != std::u16string::npos) format.crlf = false;
     } else {
         std::size_t lf = static_cast<std::size_t>(std::count(text.begin(), text.begin() + firstCr, u'\n'));
         std::size_t crlf = 0, loneCr = 0;
@@ -370,16 +424,24 @@ void AppendUtf16(std::string& out, std::u16string_view text, bool littleEndian) 
 
 bool AppendBig5(std::string& out, std::u16string_view text) {
     const Big5Table& table = Big5();
+    // At most two bytes a character: written in place, then cut to size.
+    const std::size_t start = out.size();
+    out.resize(start + 2 * text.size());
+    char* w = out.data() + start;
     for (char16_t c : text) {
         if (c < 0x80) {
-            out += static_cast<char>(c);
+            *w++ = static_cast<char>(c);
             continue;
         }
         const std::uint16_t pair = table.back[c];
-        if (!pair) return false;
-        out += static_cast<char>(pair >> 8);
-        out += static_cast<char>(pair & 0xFF);
+        if (!pair) {
+            out.resize(start);
+            return false;
+        }
+        *w++ = static_cast<char>(pair >> 8);
+        *w++ = static_cast<char>(pair & 0xFF);
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
     return true;
 }
 

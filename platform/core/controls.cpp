@@ -6,6 +6,7 @@
 #include "platform/notefile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 // ---- TControl -----------------------------------------------------------------
@@ -135,6 +136,14 @@ void TMemo::SetScrollBars(TScrollStyle style) {
     ApplyScrollBars();
 }
 
+namespace {
+// Equality of two texts at memcmp's speed: std::u16string's own compares
+// unit by unit, some 5 ms for a 10 MiB note.
+bool SameText(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
+}
+}  // namespace
+
 struct TStrings::FileForm {
     notefile::Format format;
     std::string original;       // the file's bytes when they cannot be rebuilt from its lines
@@ -170,7 +179,7 @@ void TStrings::LoadFromFile(const String& fileName) {
     // rebuilt from what the memo holds, so an unchanged save writes its
     // bytes back.
     std::u16string shown = memo_->EditorText();
-    if (form_->original.empty() && shown != decoded.text) form_->original = bytes;
+    if (form_->original.empty() && !SameText(shown, decoded.text)) form_->original = bytes;
     form_->loadedText = form_->original.empty() ? std::u16string() : std::move(shown);
     if (decoded.lossy)
         throw EFileError("「" + fileName + "」有部分內容不是有效的文字，已用 \xEF\xBF\xBD 標出；"
@@ -181,7 +190,7 @@ void TStrings::LoadFromFile(const String& fileName) {
 void TStrings::SaveToFile(const String& fileName) {
     const std::u16string text = memo_->EditorText();
     notefile::Format format = form_->format;
-    const bool unchanged = !form_->original.empty() && text == form_->loadedText;
+    const bool unchanged = !form_->original.empty() && SameText(text, form_->loadedText);
     const std::string bytes = unchanged ? form_->original : notefile::Encode(text, format);
     notefile::WriteFileAtomically(fileName, bytes);
     form_->format = format;

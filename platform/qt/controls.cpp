@@ -65,7 +65,7 @@ protected:
 
 class EditWidget : public QLineEdit {
 public:
-    explicit EditWidget(TEdit* owner) : owner_(owner) {}
+    EditWidget(TEdit* owner, QWidget* form) : QLineEdit(form), owner_(owner) {}
 
 protected:
     void keyReleaseEvent(QKeyEvent* e) override {
@@ -86,11 +86,14 @@ private:
 
 void TControl::PlaceOnForm() {
     QWidget* w = native_->widget;
-    w->setParent(parentForm_->Native()->widget);
+    QWidget* form = parentForm_->Native()->widget;
+    if (w->parentWidget() != form) w->setParent(form);
     // A control is a window of its own: the mouse over it is its own,
     // never handed on to the form's handlers.
     w->setAttribute(Qt::WA_NoMousePropagation);
-    w->show();
+    // On a form not shown yet it shows with the form. Shown now, it would
+    // first be sized to fit its text: a font loaded for a size nobody sees.
+    if (form->isVisible()) w->show();
 }
 
 TBounds TControl::NativePlace() const {
@@ -189,7 +192,16 @@ TLabel::TLabel(TComponent* AOwner) : TControl(AOwner, new NativeWidget(new QLabe
     Native()->widget->setFocusPolicy(Qt::NoFocus);
 }
 
-TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner, new NativeWidget(new EditWidget(this))) {}
+namespace {
+// A line edit lays its text out as it is made: made on its form, it does so
+// in the form's font, not in the application's.
+QWidget* FormWidgetFor(TComponent* owner) {
+    auto* form = dynamic_cast<TCustomForm*>(owner);
+    return form ? form->Native()->widget.data() : nullptr;
+}
+}  // namespace
+
+TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner, new NativeWidget(new EditWidget(this, FormWidgetFor(AOwner)))) {}
 
 // ---- TMemo's editor ------------------------------------------------------------
 

@@ -737,8 +737,10 @@ void MemoEditor::resizeEvent(QResizeEvent* e) {
 void MemoEditor::changeEvent(QEvent* e) {
     QAbstractScrollArea::changeEvent(e);
     if (e->type() == QEvent::FontChange) {
+        // Measured when next needed: a memo placed on its form changes font
+        // before anything is shown.
         metricsValid_ = false;
-        SyncScrollBars();
+        rowsChanged_ = true;
         viewport()->update();
     } else if (e->type() == QEvent::PaletteChange) {
         viewport()->update();

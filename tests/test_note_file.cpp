@@ -110,6 +110,28 @@ TEST_F(NoteFile, MissingNoteIsReportedAndTheFirstSaveCreatesUtf8WithLfAndFinalBr
     }
 }
 
+// A big note is whole in the memo once the window exists: a save or a close
+// that comes before the event loop has turned once writes all of it, and
+// what is typed then lands where the caret is, at the start.
+TEST_F(NoteFile, BigNoteIsWholeFromTheStartForSavesClosesAndTyping) {
+    std::string big;
+    for (int i = 0; i < 200000; ++i) big += "第" + std::to_string(i) + "行 便條提醒時間 reminders and notes\n";
+    for (Command c : {Command::Save, Command::CloseX}) {
+        SCOPED_TRACE(NameOf(c));
+        StopNote();
+        WriteNote(big);
+        StartNote(/*show=*/false);
+        ASSERT_EQ(Form1->Memo1->GetLines()->GetCount(), 200000);
+        Do(c);
+        EXPECT_EQ(ReadNote(), big);
+    }
+    StopNote();
+    StartNote(/*show=*/false);
+    driver::TypeText(Form1->Memo1, "X");
+    Do(Command::CloseX);
+    EXPECT_EQ(ReadNote(), "X" + big);
+}
+
 // Big5 stays while it can hold the text; a character it cannot hold turns
 // the file to UTF-8 with a byte-order mark, never to a '?'.
 TEST_F(NoteFile, Big5NoteTurnsToUtf8WithBomOnlyForACharacterBig5CannotHold) {

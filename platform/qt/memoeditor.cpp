@@ -696,7 +696,9 @@ void MemoEditor::paintEvent(QPaintEvent* e) {
     const QRectF clip = e->rect();
     const int selFrom = SelectionStart(), selTo = SelectionEnd();
     const int caretPiece = hasFocus() && preeditCaretVisible_ ? PieceOf(cursor_) : -1;
-    const qreal bottom = ViewHeight();
+    // Only as far down as is exposed: the collapsed tab shows a few pixels
+    // of the memo.
+    const qreal bottom = std::min<qreal>(ViewHeight(), clip.bottom() + 1);
     const int count = PieceCount();
     topPiece_ = std::clamp(topPiece_, 0, count - 1);
     qreal y = TopY();

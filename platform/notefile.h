@@ -48,6 +48,11 @@ std::string Utf8Of(std::u16string_view utf16);
 
 // ---- What each system provides --------------------------------------------
 
+// Optional: a system that fills a big fresh buffer faster when told before
+// it is first touched (huge pages) sets this at start; the codec tells it of
+// its output. Null where there is nothing to gain.
+extern void (*AdviseBigBuffer)(void* data, std::size_t bytes);
+
 // Reads the whole file. Throws EFileError on failure.
 std::string ReadFile(const String& path);
 

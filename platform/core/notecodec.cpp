@@ -13,6 +13,8 @@
 
 namespace notefile {
 
+void (*AdviseBigBuffer)(void* data, std::size_t bytes) = nullptr;
+
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -98,7 +100,10 @@ Attempt DecodeUtf8(std::string_view s) {
     // Written in place, sized for valid text: a buffer for the worst case (a
     // unit for every byte) is twice the text, and filling fresh memory is
     // most of a big note's decode. Damaged bytes may need more room.
-    a.text.resize(Utf16UnitsOf(s));
+    const std::size_t units = Utf16UnitsOf(s);
+    a.text.reserve(units);
+    if (AdviseBigBuffer) AdviseBigBuffer(a.text.data(), units * sizeof(char16_t));
+    a.text.resize(units);
     char16_t* out = a.text.data();
     char16_t* end = out + a.text.size();
     auto grow = [&](std::size_t need) {

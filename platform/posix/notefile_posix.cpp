@@ -70,6 +70,9 @@ void PreferHugePages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t byte
 #endif
 }
 
+// The codec's output too.
+const bool adviseBigBuffers = (AdviseBigBuffer = &PreferHugePages, true);
+
 int OpenRetrying(const char* name, int flags, mode_t mode = 0) {
     int fd;
     do fd = ::open(name, flags | O_CLOEXEC, mode);

@@ -2,6 +2,8 @@
 
 #include "memoeditor.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -187,9 +189,93 @@ int MemoEditor::Rows::PieceOf(int row) const {
     return std::clamp(pos, 0, std::max(0, n - 1));
 }
 
+// ---- Accessibility ----------------------------------------------------------------
+
+// What a screen reader reads and edits of the memo, as of any editable text.
+class MemoAccessible : public QAccessibleWidget,
+                       public QAccessibleTextInterface,
+                       public QAccessibleEditableTextInterface {
+public:
+    explicit MemoAccessible(MemoEditor* editor) : QAccessibleWidget(editor, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface) return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = s.multiLine = s.selectableText = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Value ? Q(Editor()->Text()) : QAccessibleWidget::text(t);
+    }
+
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        if (index != 0 || !Editor()->HasSelection()) return;
+        *start = std::min(Editor()->Anchor(), Editor()->Cursor());
+        *end = std::max(Editor()->Anchor(), Editor()->Cursor());
+    }
+    int selectionCount() const override { return Editor()->HasSelection() ? 1 : 0; }
+    void addSelection(int start, int end) override { Editor()->SetSelection(start, end); }
+    void removeSelection(int) override { Editor()->SetSelection(Editor()->Cursor(), Editor()->Cursor()); }
+    void setSelection(int, int start, int end) override { Editor()->SetSelection(start, end); }
+    int cursorPosition() const override { return Editor()->Cursor(); }
+    void setCursorPosition(int position) override { Editor()->SetSelection(position, position); }
+    QString text(int start, int end) const override {
+        const std::u16string all = Editor()->Text();
+        start = std::clamp(start, 0, static_cast<int>(all.size()));
+        end = std::clamp(end, start, static_cast<int>(all.size()));
+        return Q(std::u16string_view(all).substr(start, end - start));
+    }
+    int characterCount() const override { return Editor()->Size(); }
+    QRect characterRect(int offset) const override {
+        MemoEditor* e = Editor();
+        offset = std::clamp(offset, 0, e->Size());
+        const QRectF from = e->CaretRect(offset), to = e->CaretRect(std::min(offset + 1, e->Size()));
+        const qreal width = to.y() == from.y() && to.x() > from.x() ? to.x() - from.x() : from.width();
+        return QRect(e->viewport()->mapToGlobal(from.topLeft().toPoint()), QSize(static_cast<int>(width), static_cast<int>(from.height())));
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        MemoEditor* e = Editor();
+        const QPoint at = e->viewport()->mapFromGlobal(point);
+        return e->viewport()->rect().contains(at) ? e->HitTest(at) : -1;
+    }
+    void scrollToSubstring(int start, int) override { Editor()->SetSelection(start, start); }
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+
+    void deleteText(int start, int end) override { replaceText(start, end, {}); }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int start, int end, const QString& text) override {
+        Editor()->SetSelection(start, end);
+        Editor()->Insert(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
+    }
+
+private:
+    MemoEditor* Editor() const { return static_cast<MemoEditor*>(widget()); }
+    static QString Q(std::u16string_view s) { return ToQ(s); }
+};
+
+namespace {
+QAccessibleInterface* MemoAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("qtlayer::MemoEditor") && object && object->isWidgetType())
+        return new MemoAccessible(static_cast<MemoEditor*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
 // ---- Construction and the text ---------------------------------------------------
 
 MemoEditor::MemoEditor(QWidget* parent) : QAbstractScrollArea(parent) {
+    static const bool accessible = (QAccessible::installFactory(MemoAccessibleFactory), true);
+    (void)accessible;
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_InputMethodEnabled);
     setInputMethodHints(Qt::ImhMultiLine);
@@ -407,6 +493,10 @@ void MemoEditor::Replace(int from, int to, std::u16string_view with, EditKind ki
             undo_.push_back({from, text_.substr(from, to - from), std::u16string(with), anchor_, cursor_, kind});
             undoIndex_ = undo_.size();
         }
+    }
+    if (QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent event(this, from, ToQ(std::u16string_view(text_).substr(from, to - from)), ToQ(with));
+        QAccessible::updateAccessibility(&event);
     }
     Splice(from, to, with);
     anchor_ = cursor_ = from + static_cast<int>(with.size());
@@ -679,6 +769,14 @@ void MemoEditor::Changed() {
     SyncScrollBars();
     viewport()->update();
     updateMicroFocus();
+    if (QAccessible::isActive()) {
+        QAccessibleTextCursorEvent caret(this, cursor_);
+        QAccessible::updateAccessibility(&caret);
+        if (HasSelection()) {
+            QAccessibleTextSelectionEvent selection(this, SelectionStart(), SelectionEnd());
+            QAccessible::updateAccessibility(&selection);
+        }
+    }
 }
 
 void MemoEditor::scrollContentsBy(int dx, int dy) {

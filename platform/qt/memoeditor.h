@@ -103,6 +103,7 @@ protected:
     bool focusNextPrevChild(bool next) override;
 
 private:
+    friend class MemoAccessible;
     // Rows per piece, summed in a Fenwick tree: the row of any piece and the
     // piece of any row in logarithmic time.
     class Rows {

@@ -4,6 +4,7 @@
 
 #include "platform/qt/memoeditor.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -258,6 +259,34 @@ TEST_F(Editor, InputMethodComposesThenCommits) {
     E().Undo();
     E().Undo();
     EXPECT_EQ(E().Text(), u"ab");
+}
+
+// ---- Screen readers ------------------------------------------------------------------------
+
+TEST_F(Editor, ScreenReadersReadAndEditTheText) {
+    E().SetText(u"便條\nsecond");
+    E().SetSelection(1, 4);
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(editor_.get());
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->role(), QAccessible::EditableText);
+    EXPECT_TRUE(a->state().multiLine);
+    QAccessibleTextInterface* text = a->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->characterCount(), 9);
+    EXPECT_EQ(text->text(0, 2), "便條");
+    EXPECT_EQ(text->cursorPosition(), 4);
+    int start = -1, end = -1;
+    text->selection(0, &start, &end);
+    EXPECT_EQ(std::make_pair(start, end), std::make_pair(1, 4));
+    EXPECT_EQ(text->textAtOffset(5, QAccessible::LineBoundary, &start, &end).trimmed(), "second");
+    const QRect second = text->characterRect(3);  // the "s"
+    EXPECT_GT(second.width(), 0);
+    EXPECT_EQ(text->offsetAtPoint(second.center() - QPoint(second.width() / 4, 0)), 3);
+    ASSERT_NE(a->editableTextInterface(), nullptr);
+    a->editableTextInterface()->replaceText(0, 2, "記事");
+    EXPECT_EQ(E().Text(), u"記事\nsecond");
+    E().Undo();
+    EXPECT_EQ(E().Text(), u"便條\nsecond");
 }
 
 // ---- Mouse --------------------------------------------------------------------------------

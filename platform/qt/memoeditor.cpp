@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethod>
@@ -280,6 +282,7 @@ MemoEditor::MemoEditor(QWidget* parent) : QAbstractScrollArea(parent) {
     setAttribute(Qt::WA_InputMethodEnabled);
     setInputMethodHints(Qt::ImhMultiLine);
     viewport()->setCursor(Qt::IBeamCursor);
+    setAcceptDrops(true);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
     rows_.Build(rowCount_);
@@ -1210,6 +1213,25 @@ void MemoEditor::timerEvent(QTimerEvent* e) {
     if (e->timerId() == autoScroll_.timerId()) AutoScroll();
     else if (e->timerId() == tripleClick_.timerId()) tripleClick_.stop();
     else QAbstractScrollArea::timerEvent(e);
+}
+
+// Text dropped on the memo goes where it is dropped, as typed there.
+void MemoEditor::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasText()) e->acceptProposedAction();
+}
+
+void MemoEditor::dragMoveEvent(QDragMoveEvent* e) {
+    if (!e->mimeData()->hasText()) return e->ignore();
+    e->acceptProposedAction();
+}
+
+void MemoEditor::dropEvent(QDropEvent* e) {
+    if (!e->mimeData()->hasText()) return e->ignore();
+    const int at = HitTest(e->position().toPoint());
+    desiredX_ = -1;
+    SetCursor(at, false);
+    Replace(at, at, FromQ(e->mimeData()->text()), EditKind::Other);
+    e->acceptProposedAction();
 }
 
 void MemoEditor::contextMenuEvent(QContextMenuEvent* e) {

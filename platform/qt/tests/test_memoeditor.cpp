@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QInputMethodEvent>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextCharFormat>
@@ -305,6 +306,22 @@ TEST_F(Editor, ClicksPlaceTheCaretAndSelectWordsAndLines) {
     E().SetSelection(0, 0);
     QTest::mouseClick(E().viewport(), Qt::LeftButton, Qt::ShiftModifier, inSecond);
     EXPECT_EQ(E().SelectedText(), u"hello world\ns");
+}
+
+TEST_F(Editor, DroppedTextGoesWhereItIsDropped) {
+    E().SetText(u"hello world");
+    const QPoint at = At(6);
+    E().SetSelection(0, 0);
+    QMimeData data;
+    data.setText("big ");
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(E().viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(E().viewport(), &drop);
+    EXPECT_EQ(E().Text(), u"hello big world");
+    E().Undo();
+    EXPECT_EQ(E().Text(), u"hello world");
 }
 
 // ---- The view ---------------------------------------------------------------------------

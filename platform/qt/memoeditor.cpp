@@ -46,8 +46,11 @@ constexpr int kLongest = 4096;
 // Qt's word wrap looks for the run's end again for every row, which takes
 // time growing with the square of the run.
 constexpr int kLongRun = 256;
-// Laid-out pieces kept: a few screens' worth.
+// Laid-out pieces kept: a few screens' worth, and no more characters than
+// that (a laid-out character costs some 50 bytes; a long line's pieces are
+// thousands each).
 constexpr std::size_t kCacheSize = 256;
+constexpr qsizetype kCacheCharacters = 64 * 1024;
 constexpr qreal kTabStop = 80;  // QPlainTextEdit's
 constexpr std::size_t kNoCleanState = static_cast<std::size_t>(-1);
 
@@ -575,10 +578,13 @@ QTextLayout* MemoEditor::Layout(int piece) const {
         it->second.used = ++useClock_;
         return it->second.layout.get();
     }
-    if (cache_.size() >= kCacheSize) {
+    qsizetype characters = 0;
+    for (const auto& [p, entry] : cache_) characters += entry.layout->text().size();
+    while (!cache_.empty() && (cache_.size() >= kCacheSize || characters > kCacheCharacters)) {
         auto oldest = cache_.begin();
         for (auto it = cache_.begin(); it != cache_.end(); ++it)
             if (it->second.used < oldest->second.used) oldest = it;
+        characters -= oldest->second.layout->text().size();
         cache_.erase(oldest);
     }
     const int s = paraStart_[piece];
@@ -668,23 +674,23 @@ int MemoEditor::HitTest(QPoint at) const {
 
 QRectF MemoEditor::CaretRect(int pos) const {
     const RowPos r = RowOf(pos);
-    QTextLayout* layout = Layout(r.piece);
-    const QTextLine line = layout->lineAt(r.line);
     int at = pos - paraStart_[r.piece];
     if (!preedit_.isEmpty() && pos == cursor_) at += preeditCursor_;
-    qreal y;
-    if (r.piece < topPiece_ || (r.piece == topPiece_ && r.line < topLine_)) {
-        y = -lineHeight_;
-    } else {
+    qreal y = -lineHeight_;
+    const bool above = r.piece < topPiece_ || (r.piece == topPiece_ && r.line < topLine_);
+    if (!above) {
         // Down from the top of the view, as far as the view goes.
-        y = TopY() - Layout(topPiece_)->lineAt(std::min(topLine_, Layout(topPiece_)->lineCount() - 1)).y();
+        QTextLayout* top = Layout(topPiece_);
+        y = TopY() - top->lineAt(std::min(topLine_, top->lineCount() - 1)).y();
         for (int p = topPiece_; p < r.piece && y < ViewHeight(); ++p) {
             QTextLayout* l = Layout(p);
             const QTextLine last = l->lineAt(l->lineCount() - 1);
             y += last.y() + last.height();
         }
-        y += line.y();
     }
+    // Looked up last: the layouts above may have pushed it out of the cache.
+    const QTextLine line = Layout(r.piece)->lineAt(r.line);
+    if (!above) y += line.y();
     return QRectF(kMargin - hOffset_ + line.cursorToX(at), y, 1, line.height());
 }
 

@@ -345,6 +345,15 @@ TEST_F(Editor, TheViewFollowsTheCaret) {
     EXPECT_TRUE(caretShown());
     E().verticalScrollBar()->setValue(1000);  // the bar moves the view
     EXPECT_EQ(E().TopRow(), 1000);
+
+    // One line of many rows: the view starts inside it.
+    E().SetText(Repeat(u"word ", 600));
+    Key(Qt::Key_End, Qt::ControlModifier);
+    EXPECT_GT(E().TopRow(), 10);
+    EXPECT_EQ(E().PieceCount(), 1);
+    EXPECT_TRUE(caretShown());
+    Key(Qt::Key_PageUp);
+    EXPECT_TRUE(caretShown());
 }
 
 TEST_F(Editor, LongLinesWrapIntoRowsOrRunOnWithoutWrapping) {

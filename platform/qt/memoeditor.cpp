@@ -24,8 +24,14 @@
 #include <QTextCharFormat>
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cmath>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -66,14 +72,24 @@ inline bool HasUnit(std::uint64_t word, std::uint64_t v) {
     return ((x - 0x0001000100010001ULL) & ~x & 0x8000800080008000ULL) != 0;
 }
 
-// The first '\n' in [from, to), or `to`; four units at a time.
+// The first '\n' in [from, to), or `to`: eight units at a time where the
+// processor has SSE2 (every x86-64), four otherwise.
 int FindNewline(const char16_t* d, int from, int to) {
     int i = from;
+#if defined(__SSE2__)
+    const __m128i nl = _mm_set1_epi16(u'\n');
+    for (; i + 8 <= to; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, nl)))
+            return i + std::countr_zero(static_cast<unsigned>(mask)) / 2;
+    }
+#else
     for (; i + 4 <= to; i += 4) {
         std::uint64_t w;
         std::memcpy(&w, d + i, sizeof w);
         if (HasUnit(w, u'\n')) break;
     }
+#endif
     for (; i < to; ++i)
         if (d[i] == u'\n') return i;
     return to;
@@ -81,11 +97,22 @@ int FindNewline(const char16_t* d, int from, int to) {
 
 bool HasLineStarts(std::u16string_view t) {
     std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi16(u'\r'), ps = _mm_set1_epi16(static_cast<short>(0x2029));
+    const __m128i frame = _mm_set1_epi16(static_cast<short>(0xFDD0)), low = _mm_set1_epi16(static_cast<short>(0xFFFE));
+    for (; i + 8 <= t.size(); i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, ps)),
+                                         _mm_cmpeq_epi16(_mm_and_si128(v, low), frame));  // FDD0 and FDD1
+        if (_mm_movemask_epi8(hit)) return true;
+    }
+#else
     for (; i + 4 <= t.size(); i += 4) {
         std::uint64_t w;
         std::memcpy(&w, t.data() + i, sizeof w);
         if (HasUnit(w, u'\r') || HasUnit(w, 0x2029) || HasUnit(w, 0xFDD0) || HasUnit(w, 0xFDD1)) return true;
     }
+#endif
     for (; i < t.size(); ++i)
         if (StartsLine(t[i])) return true;
     return false;
@@ -298,8 +325,7 @@ void MemoEditor::SetText(std::u16string_view text) {
     text_.swap(fresh);
     fresh = std::u16string();  // the old text goes now, not with the next load
     paraStart_.assign(1, 0);
-    Segment(0, Size(), true, paraStart_);
-    newlines_ = CountNewlines(text_);
+    newlines_ = Segment(0, Size(), true, paraStart_);
     rowCount_.assign(paraStart_.size(), 1);
     metricsValid_ = false;
     ForgetLayouts();
@@ -375,20 +401,21 @@ bool MemoEditor::SoftStart(int piece) const {
 
 // Appends where the pieces of text_[from, to) after `from` start: after each
 // '\n' (at `to` itself only when `to` is the end of the text), and inside a
-// line longer than kLongest.
-void MemoEditor::Segment(int from, int to, bool toEnd, std::vector<int>& starts) const {
+// line longer than kLongest. Returns the line breaks it passed.
+int MemoEditor::Segment(int from, int to, bool toEnd, std::vector<int>& starts) const {
     const char16_t* d = text_.data();
-    int start = from;
+    int start = from, breaks = 0;
     for (;;) {
         const int nl = FindNewline(d, start, to);
         for (int s = start; nl - s > kLongest;) {
             s = SoftCut(s, nl);
             starts.push_back(s);
         }
-        if (nl >= to) return;
+        if (nl >= to) return breaks;
+        ++breaks;
         start = nl + 1;
         if (start < to || toEnd) starts.push_back(start);
-        if (start >= to) return;
+        if (start >= to) return breaks;
     }
 }
 
@@ -554,7 +581,13 @@ void MemoEditor::EnsureMetrics() const {
     metricsValid_ = true;
     cache_.clear();
     const int count = PieceCount();
-    for (int p = 0; p < count; ++p) rowCount_[p] = static_cast<std::uint16_t>(Estimate(PieceEnd(p) - paraStart_[p]));
+    // Lengths from one start to the next, less a break: a piece cut from a
+    // long line counts one character short, which an estimate can afford.
+    const int fits = wrap_ ? static_cast<int>(charsPerRow_) : INT_MAX;
+    for (int p = 0; p < count; ++p) {
+        const int length = (p + 1 < count ? paraStart_[p + 1] : Size() + 1) - paraStart_[p] - 1;
+        rowCount_[p] = static_cast<std::uint16_t>(length <= fits ? 1 : Estimate(length));
+    }
     rows_.Build(rowCount_);
     rowsChanged_ = true;
 }

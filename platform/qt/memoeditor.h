@@ -143,7 +143,7 @@ private:
     int PieceOf(int pos) const;
     int PieceEnd(int piece) const;  // before the piece's '\n', if it has one
     bool SoftStart(int piece) const;
-    void Segment(int from, int to, bool toEnd, std::vector<int>& starts) const;
+    int Segment(int from, int to, bool toEnd, std::vector<int>& starts) const;
     int SoftCut(int from, int end) const;
     void Replace(int from, int to, std::u16string_view with, EditKind kind);
     void Splice(int from, int to, std::u16string_view with);

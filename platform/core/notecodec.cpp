@@ -134,11 +134,14 @@ Attempt DecodeUtf8(std::string_view s) {
         // Chinese text is mostly runs of three-byte characters clear of the
         // edge cases (overlong forms, surrogates) that E0 and ED lead.
         if (b >= 0xE1 && b <= 0xEF && b != 0xED) {
+            // As many as the bytes left could hold, and the room for them.
+            room(std::min<std::size_t>((s.size() - i) / 3, 64));
+            const auto* q = reinterpret_cast<const unsigned char*>(p);
+            const std::size_t stop = i + 3 * std::min<std::size_t>((s.size() - i) / 3, static_cast<std::size_t>(end - out));
             const std::size_t start = i;
-            while (i + 2 < s.size()) {
-                const unsigned char c0 = At(s, i), c1 = At(s, i + 1), c2 = At(s, i + 2);
+            while (i < stop) {
+                const unsigned char c0 = q[i], c1 = q[i + 1], c2 = q[i + 2];
                 if (c0 < 0xE1 || c0 > 0xEF || c0 == 0xED || (c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80) break;
-                room(1);
                 *out++ = static_cast<char16_t>(((c0 & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
                 i += 3;
             }

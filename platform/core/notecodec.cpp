@@ -391,14 +391,21 @@ std::string_view BomOf(Encoding encoding) {
     return {};
 }
 
-void AppendUtf8(std::string& out, std::u16string_view text) {
-    // At most three bytes a unit: written in place, then cut to size.
-    const std::size_t start = out.size();
-    out.resize(start + text.size() * 3);
-    char* w = out.data() + start;
+// The bytes of `text` in UTF-8, or a little more: a unit of a surrogate
+// pair counts three (the pair takes four), as a lone one does (U+FFFD).
+std::size_t Utf8BytesOf(std::u16string_view text) {
+    std::size_t n = 0;
+    for (const char16_t c : text) n += 1u + (c >= 0x80) + (c >= 0x800);
+    return n;
+}
+
+// Writes `text` in UTF-8 at `w`, each '\n' as CR LF with `crlf`; returns the
+// end. Needs room for Utf8BytesOf(text) bytes and, with `crlf`, one a break.
+char* WriteUtf8(char* w, std::u16string_view text, bool crlf) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
         if (cp < 0x80) {
+            if (cp == u'\n' && crlf) *w++ = '\r';
             *w++ = static_cast<char>(cp);
             continue;
         }
@@ -419,7 +426,20 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
         }
         *w++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
-    out.resize(static_cast<std::size_t>(w - out.data()));
+    return w;
+}
+
+// Appends `text` in UTF-8, written in place into room sized for it, then cut
+// to size: room for three bytes a unit is twice the note for Chinese, all of
+// it fresh memory to fill at every save.
+void AppendUtf8(std::string& out, std::u16string_view text, bool crlf = false) {
+    const std::size_t start = out.size();
+    const std::size_t breaks = crlf ? static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n')) : 0;
+    const std::size_t room = Utf8BytesOf(text) + breaks;
+    out.reserve(start + room + 2);  // and a final break
+    if (AdviseBigBuffer) AdviseBigBuffer(out.data() + start, room);
+    out.resize(start + room);
+    out.resize(static_cast<std::size_t>(WriteUtf8(out.data() + start, text, crlf) - out.data()));
 }
 
 void AppendUtf16(std::string& out, std::u16string_view text, bool littleEndian) {
@@ -541,11 +561,8 @@ std::string Encode(std::u16string_view text, Format& format) {
     if (format.bom) out.assign(BomOf(format.encoding));
     if (text.empty()) return out;
     if (format.encoding == Encoding::Utf8) {
-        out.reserve(out.size() + text.size() * 3 / 2 + 16);
-        EncodeLines(out, text, format, [](std::string& o, std::u16string_view piece) {
-            AppendUtf8(o, piece);
-            return true;
-        });
+        AppendUtf8(out, text, format.crlf);  // breaks and all, in one pass
+        if (format.finalBreak) out += format.crlf ? "\r\n" : "\n";
     } else {
         const bool le = format.encoding == Encoding::Utf16LE;
         out.reserve(out.size() + text.size() * 2 + 16);

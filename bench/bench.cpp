@@ -16,6 +16,7 @@
 // "note program text" for what the table's reader should know.
 
 #include "note/Unit1.h"
+#include "platform/qt/memoeditor.h"
 #include "platform/qt/native.h"
 #include "platform/qt/startup_qt.h"
 #include "platform/testing.h"
@@ -48,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -524,19 +526,28 @@ QString DecodeAs(const QByteArray& bytes, bool big5) {
     return dec(bytes);
 }
 
-QPlainTextEdit* EditorOf(TMemo* memo) { return qobject_cast<QPlainTextEdit*>(memo->Native()->widget.data()); }
+qtlayer::MemoEditor* EditorOf(TMemo* memo) { return qobject_cast<qtlayer::MemoEditor*>(memo->Native()->widget.data()); }
 
 // The whole text is in the editor: as many lines as the file has, the last
 // one complete; with `scrollable`, the scroll bar also reaches the last line
-// (the editor's layout knows every line, not just the ones it has shown).
+// (the editor counts a row for every line, not just for the ones it has shown).
+bool Scrollable(const QAbstractScrollArea* e, int lines) {
+    const QScrollBar* bar = e->verticalScrollBar();
+    return bar->isVisibleTo(e) && bar->maximum() + bar->pageStep() >= lines;
+}
+
 bool WholeText(QPlainTextEdit* e, int lines, qsizetype lastLineLength, bool scrollable) {
     const QTextDocument* doc = e->document();
     if (doc->blockCount() < lines) return false;
     const QTextBlock last = doc->findBlockByNumber(lines - 1);
     if (!last.isValid() || last.length() - 1 != lastLineLength) return false;
-    if (!scrollable || lines < 2) return true;
-    const QScrollBar* bar = e->verticalScrollBar();
-    return bar->isVisibleTo(e) && bar->maximum() + bar->pageStep() >= lines;
+    return !scrollable || lines < 2 || Scrollable(e, lines);
+}
+
+bool WholeText(qtlayer::MemoEditor* e, int lines, qsizetype lastLineLength, bool scrollable) {
+    if (e->LineCount() < lines) return false;
+    if (static_cast<qsizetype>(e->Line(lines - 1).size()) != lastLineLength) return false;
+    return !scrollable || lines < 2 || Scrollable(e, lines);
 }
 
 int File(bool floor, const QString& base, int runs, const std::string& only, double timeoutS) {
@@ -590,8 +601,8 @@ int File(bool floor, const QString& base, int runs, const std::string& only, dou
             } else {
                 double t0 = NowMs();
                 CreateNote(false);
-                QPlainTextEdit* e = EditorOf(Form1->Memo1);
-                if (!e) Fail("the memo is not a QPlainTextEdit");
+                qtlayer::MemoEditor* e = EditorOf(Form1->Memo1);
+                if (!e) Fail("the memo is not the note's editor");
                 // The whole text, however the memo gets it.
                 if (!driver::WaitUntil([&] { return WholeText(e, lines, lastLine, false); },
                                        static_cast<int>(timeoutS * 1000) + 2000))
@@ -654,18 +665,19 @@ int BigNote(bool floor, const QString& base, int runs, double timeoutS) {
         probe.start(1);
         FloorTab* tab = nullptr;
         QWidget* w;
-        QPlainTextEdit* e;
+        std::function<bool(bool)> whole;  // the whole text is in, and scrollable if asked
         if (floor) {
             tab = new FloorTab;
             tab->edit->setPlainText(QString::fromUtf8(ReadBytes("Note.txt")));
             tab->show();
             w = tab;
-            e = tab->edit;
+            whole = [e = tab->edit, lastLine](bool scrollable) { return WholeText(e, lines, lastLine, scrollable); };
         } else {
             CreateNote(true);
             w = Form1->Native()->widget;
-            e = EditorOf(Form1->Memo1);
-            if (!e) Fail("the memo is not a QPlainTextEdit");
+            qtlayer::MemoEditor* e = EditorOf(Form1->Memo1);
+            if (!e) Fail("the memo is not the note's editor");
+            whole = [e, lastLine](bool scrollable) { return WholeText(e, lines, lastLine, scrollable); };
         }
         if (!driver::WaitUntil([w] { return w->windowHandle() && w->windowHandle()->isExposed(); },
                                static_cast<int>(timeoutS * 1000) + 2000))
@@ -673,7 +685,7 @@ int BigNote(bool floor, const QString& base, int runs, double timeoutS) {
         SyncWithServer();
         const double shown = NowMs() - t0;
         if (hover) {
-            const bool filled = WholeText(e, lines, lastLine, true);
+            const bool filled = whole(true);
             // A spot of its own each run: Qt drops a move to where it last
             // saw the pointer, which the last run's hover left on the old
             // window (the warp to 600,600 went to no window of ours).
@@ -686,7 +698,7 @@ int BigNote(bool floor, const QString& base, int runs, double timeoutS) {
             }
             if (filled) std::printf("note %s 10 MiB note: the memo was full before the hover\n", program);
         }
-        if (!driver::WaitUntil([&] { return WholeText(e, lines, lastLine, true); }, static_cast<int>(timeoutS * 1000) + 2000)) {
+        if (!driver::WaitUntil([&] { return whole(true); }, static_cast<int>(timeoutS * 1000) + 2000)) {
             if (!hover) std::printf("%s", TimeoutLine("bignote_full_ms", program, timeoutS).c_str());
         } else if (!hover) {
             const double full = NowMs() - t0;

@@ -51,6 +51,11 @@ std::string Utf8Of(std::u16string_view utf16);
 
 // ---- What each system provides --------------------------------------------
 
+// Optional: a system that fills a big fresh buffer faster when told before
+// it is first touched (huge pages) sets this at start; the codec tells it of
+// its output. Null where there is nothing to gain.
+extern void (*AdviseBigBuffer)(void* data, std::size_t bytes);
+
 // The size of a regular file in bytes; -1 when it is gone or is no regular file.
 long long FileSize(const String& path);
 

@@ -101,6 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The cut character shows as one U+FFFD.
         RoundTripRow{"Utf8CutMidCharacter", "便條\n第\xE4\xBA", {"便條", "第\uFFFD"}, true,
                      "X便條\n第\xEF\xBF\xBD"},
+        // Stray continuation bytes take more room than valid text of their size.
+        RoundTripRow{"Utf8StrayContinuationBytes", "\x80\x80\x80\x80" "a\n", {"\uFFFD\uFFFD\uFFFD\uFFFDa"}, true,
+                     "X\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "a\n"},
         // Big5 has no U+FFFD, so the edited file turns to UTF-8 with a mark.
         RoundTripRow{"Big5CutMidCharacter", "abc\r\n\xAB\x4B\xB1", {"abc", "便\uFFFD"}, true,
                      "\xEF\xBB\xBFXabc\r\n便\xEF\xBF\xBD"},
@@ -125,6 +128,28 @@ TEST_F(NoteFile, MissingNoteIsReportedAndTheFirstSaveCreatesUtf8WithTheSystemsBr
     }
 }
 
+// A big note is whole in the memo once the window exists: a save or a close
+// that comes before the event loop has turned once writes all of it, and
+// what is typed then lands where the caret is, at the start.
+TEST_F(NoteFile, BigNoteIsWholeFromTheStartForSavesClosesAndTyping) {
+    std::string big;
+    for (int i = 0; i < 200000; ++i) big += "第" + std::to_string(i) + "行 便條提醒時間 reminders and notes\n";
+    for (Command c : {Command::Save, Command::CloseX}) {
+        SCOPED_TRACE(NameOf(c));
+        StopNote();
+        WriteNote(big);
+        StartNote(/*show=*/false);
+        ASSERT_EQ(Form1->Memo1->GetLines()->GetCount(), 200000);
+        Do(c);
+        EXPECT_EQ(ReadNote(), big);
+    }
+    StopNote();
+    StartNote(/*show=*/false);
+    driver::TypeText(Form1->Memo1, "X");
+    Do(Command::CloseX);
+    EXPECT_EQ(ReadNote(), "X" + big);
+}
+
 // Big5 stays while it can hold the text; a character it cannot hold turns
 // the file to UTF-8 with a byte-order mark, never to a '?'.
 TEST_F(NoteFile, Big5NoteTurnsToUtf8WithBomOnlyForACharacterBig5CannotHold) {
@@ -146,6 +171,42 @@ TEST_F(NoteFile, Big5NoteTurnsToUtf8WithBomOnlyForACharacterBig5CannotHold) {
         EXPECT_EQ(ReadNote(), r.bytes);
         EXPECT_EQ(ReadNote().find('?'), std::string::npos);
         EXPECT_TRUE(driver::Reports().empty());
+    }
+}
+
+// A file without a mark is told by its bytes alone: what a save writes must
+// be read back as the same text. Where an edit would make it read as
+// something else, the file gets a mark (or, for Big5, turns to UTF-8 with one).
+TEST_F(NoteFile, SavedFileIsReadBackAsTheSameText) {
+    struct Row {
+        const char* name;
+        std::string file;
+        const char* text;
+        std::string saved;
+    };
+    const std::vector<Row> rows = {
+        // 纂 is c4 a1 in Big5, which is also "ġ" in UTF-8.
+        {"Big5ThatWouldReadAsUtf8", "\xAB\x4B\r\n", "纂\nabc", "\xEF\xBB\xBF纂\r\nabc\r\n"},
+        {"Big5ThatStaysBig5", "\xAB\x4B\r\n", "便纂\nabc", "\xAB\x4B\xC4\xA1\r\nabc\r\n"},
+        // Latin text told UTF-16 without a mark; Chinese with no line break
+        // would not tell it any more (it would read as Big5).
+        {"Utf16NoMarkThatWouldNotTell", Utf16(u"ab\r\ncd", true).substr(2), "便條", Utf16(u"便條", true)},
+        {"Utf16NoMarkThatStillTells", Utf16(u"ab\r\ncd\r\n", true).substr(2), "xy\nzw",
+         Utf16(u"xy\r\nzw\r\n", true).substr(2)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        StopNote();
+        WriteNote(r.file);
+        StartNote();
+        ASSERT_TRUE(driver::Reports().empty()) << driver::Reports().front();
+        Form1->Memo1->GetLines()->SetText(r.text);
+        Do(Command::Save);
+        EXPECT_EQ(ReadNote(), r.saved);
+        StopNote();
+        StartNote();
+        EXPECT_TRUE(driver::Reports().empty());
+        EXPECT_EQ(Form1->Memo1->GetLines()->GetText(), r.text);
     }
 }
 

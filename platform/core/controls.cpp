@@ -6,6 +6,7 @@
 #include "platform/notefile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 // ---- TControl -----------------------------------------------------------------
@@ -175,9 +176,23 @@ namespace {
 // Tells whether the memo still holds what was last loaded or saved, also
 // after a change the editor does not count as the user's (SetText).
 std::uint64_t HashOf(std::u16string_view text) {
-    std::uint64_t h = 0xcbf29ce484222325ull;  // FNV-1a
-    for (char16_t c : text) h = (h ^ c) * 0x100000001b3ull;
+    // FNV-1a over eight bytes at a time: a 10 MiB note is hashed at every
+    // load, save and close.
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    std::size_t i = 0;
+    for (; i + 4 <= text.size(); i += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        h = (h ^ word) * 0x100000001b3ull;
+    }
+    for (; i < text.size(); ++i) h = (h ^ text[i]) * 0x100000001b3ull;
     return h ^ text.size();
+}
+
+// Equality of two texts at memcmp's speed: std::u16string's own compares
+// unit by unit, some 5 ms for a 10 MiB note.
+bool SameText(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
 }
 
 }  // namespace
@@ -191,7 +206,7 @@ struct TStrings::FileForm {
     // What a save of `text` writes, and the form the file then has.
     std::string Bytes(std::u16string_view text, notefile::Format& to) const {
         to = format;
-        const bool unchanged = !original.empty() && text == loadedText;
+        const bool unchanged = !original.empty() && SameText(text, loadedText);
         return unchanged ? original : notefile::Encode(text, to);
     }
 };
@@ -229,7 +244,7 @@ void TStrings::LoadFromFile(const String& fileName) {
             // its bytes back.
             memo_->SetEditorText(decoded.text);
             std::u16string shown = memo_->EditorText();
-            if (decoded.original.empty() && shown != decoded.text) decoded.original = bytes;
+            if (decoded.original.empty() && !SameText(shown, decoded.text)) decoded.original = bytes;
             fresh->diskTextHash = HashOf(shown);
             if (!decoded.original.empty()) fresh->loadedText = std::move(shown);
         }
@@ -267,7 +282,7 @@ void TStrings::SaveToFile(const String& fileName) {
     const std::u16string text = memo_->EditorText();
     notefile::Format format;
     notefile::WriteFileAtomically(fileName, form_->Bytes(text, format));
-    if (form_->original.empty() || text != form_->loadedText) {
+    if (form_->original.empty() || !SameText(text, form_->loadedText)) {
         form_->original.clear();
         form_->loadedText.clear();
     }

@@ -13,6 +13,8 @@
 
 namespace notefile {
 
+void (*AdviseBigBuffer)(void* data, std::size_t bytes) = nullptr;
+
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -92,19 +94,45 @@ bool AsciiWord(const char* p, bool& hasZero) {
     return (word & 0x8080808080808080ULL) == 0;
 }
 
+// character, two for a four-byte one.
+std::size_t Utf16UnitsOf(std::string_view s) {
+    std::size_t n = 0;
+    for (const char c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        n += ((b & 0xC0) != 0x80) + (b >= 0xF0);
+    }
+    return n;
+}
+
 Attempt DecodeUtf8(std::string_view s, bool zerosAreDamage = false) {
     Attempt a;
     a.tried = true;
     a.clean = true;
-    // Never more UTF-16 units than bytes: written in place, then cut to size.
-    a.text.resize(s.size());
+    // Written in place, sized for valid text: a buffer for the worst case (a
+    // unit for every byte) is twice the text, and filling fresh memory is
+    // most of a big note's decode. Damaged bytes may need more room.
+    const std::size_t units = Utf16UnitsOf(s);
+    a.text.reserve(units);
+    if (AdviseBigBuffer) AdviseBigBuffer(a.text.data(), units * sizeof(char16_t));
+    a.text.resize(units);
     char16_t* out = a.text.data();
+    char16_t* end = out + a.text.size();
+    auto grow = [&](std::size_t need) {
+        const std::size_t used = static_cast<std::size_t>(out - a.text.data());
+        a.text.resize(std::max(s.size(), used + need));
+        out = a.text.data() + used;
+        end = a.text.data() + a.text.size();
+    };
+    auto room = [&](std::size_t need) {
+        if (static_cast<std::size_t>(end - out) < need) [[unlikely]] grow(need);
+    };
     const char* p = s.data();
     bool inZeros = false;
     for (std::size_t i = 0; i < s.size();) {
         // Runs of ASCII are most of any note.
         bool hasZero = false;
         while (i + 8 <= s.size() && AsciiWord(p + i, hasZero) && !(hasZero && zerosAreDamage)) {
+            room(8);
             for (int k = 0; k < 8; ++k) *out++ = static_cast<unsigned char>(p[i + k]);
             i += 8;
             inZeros = false;
@@ -114,9 +142,11 @@ Attempt DecodeUtf8(std::string_view s, bool zerosAreDamage = false) {
         if (b < 0x80) {
             ++i;
             if (b != 0 || !zerosAreDamage) {
+                room(1);
                 *out++ = b;
                 inZeros = false;
             } else {
+                room(1);
                 if (!inZeros) *out++ = kReplacement;  // a run of zeros shows as one mark
                 inZeros = true;
                 a.clean = false;
@@ -124,17 +154,26 @@ Attempt DecodeUtf8(std::string_view s, bool zerosAreDamage = false) {
             continue;
         }
         inZeros = false;
-        // Chinese text is mostly three-byte characters clear of the edge
-        // cases (overlong forms, surrogates) that E0 and ED lead.
-        if (b >= 0xE1 && b <= 0xEF && b != 0xED && i + 2 < s.size() && (At(s, i + 1) & 0xC0) == 0x80 &&
-            (At(s, i + 2) & 0xC0) == 0x80) {
-            *out++ = static_cast<char16_t>(((b & 0x0F) << 12) | ((At(s, i + 1) & 0x3F) << 6) | (At(s, i + 2) & 0x3F));
-            i += 3;
-            continue;
+        // Chinese text is mostly runs of three-byte characters clear of the
+        // edge cases (overlong forms, surrogates) that E0 and ED lead.
+        if (b >= 0xE1 && b <= 0xEF && b != 0xED) {
+            // As many as the bytes left could hold, and the room for them.
+            room(std::min<std::size_t>((s.size() - i) / 3, 64));
+            const auto* q = reinterpret_cast<const unsigned char*>(p);
+            const std::size_t stop = i + 3 * std::min<std::size_t>((s.size() - i) / 3, static_cast<std::size_t>(end - out));
+            const std::size_t start = i;
+            while (i < stop) {
+                const unsigned char c0 = q[i], c1 = q[i + 1], c2 = q[i + 2];
+                if (c0 < 0xE1 || c0 > 0xEF || c0 == 0xED || (c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80) break;
+                *out++ = static_cast<char16_t>(((c0 & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
+                i += 3;
+            }
+            if (i != start) continue;
         }
         char32_t cp;
         bool valid;
         i += Utf8Step(s, i, cp, valid);
+        room(valid && cp >= 0x10000 ? 2 : 1);
         if (!valid) {
             *out++ = kReplacement;
             a.clean = false;
@@ -360,14 +399,29 @@ std::size_t DamageOf(std::u16string_view text) {
 
 // ---- Line breaks --------------------------------------------------------------
 
+// is mostly without it.
+std::size_t FindUnit(std::u16string_view text, char16_t unit) {
+    const std::uint64_t ones = 0x0001000100010001ULL, pattern = unit * ones;
+    std::size_t i = 0;
+    for (; i + 4 <= text.size(); i += 4) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        const std::uint64_t x = word ^ pattern;
+        if ((x - ones) & ~x & 0x8000800080008000ULL) break;  // a unit of x is zero
+    }
+    for (; i < text.size(); ++i)
+        if (text[i] == unit) return i;
+    return std::u16string_view::npos;
+}
+
 // Turns CRLF and lone CR into '\n' in place and takes off the final break.
 // Returns false when the breaks are not all of one style (Encode cannot
 // reproduce them).
 bool NormalizeBreaks(std::u16string& text, Format& format) {
     bool uniform = true;
-    const std::size_t firstCr = text.find(u'\r');
+    const std::size_t firstCr = FindUnit(text, u'\r');
     if (firstCr == std::u16string::npos) {
-        if (text.find(u'\n') != std::u16string::npos) format.crlf = false;
+        if (FindUnit(text, u'\n') != std::u16string::npos) format.crlf = false;
     } else {
         std::size_t lf = static_cast<std::size_t>(std::count(text.begin(), text.begin() + firstCr, u'\n'));
         std::size_t crlf = 0, loneCr = 0;
@@ -411,14 +465,21 @@ std::string_view BomOf(Encoding encoding) {
     return {};
 }
 
-void AppendUtf8(std::string& out, std::u16string_view text) {
-    // At most three bytes a unit: written in place, then cut to size.
-    const std::size_t start = out.size();
-    out.resize(start + text.size() * 3);
-    char* w = out.data() + start;
+// The bytes of `text` in UTF-8, or a little more: a unit of a surrogate
+// pair counts three (the pair takes four), as a lone one does (U+FFFD).
+std::size_t Utf8BytesOf(std::u16string_view text) {
+    std::size_t n = 0;
+    for (const char16_t c : text) n += 1u + (c >= 0x80) + (c >= 0x800);
+    return n;
+}
+
+// Writes `text` in UTF-8 at `w`, each '\n' as CR LF with `crlf`; returns the
+// end. Needs room for Utf8BytesOf(text) bytes and, with `crlf`, one a break.
+char* WriteUtf8(char* w, std::u16string_view text, bool crlf) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
         if (cp < 0x80) {
+            if (cp == u'\n' && crlf) *w++ = '\r';
             *w++ = static_cast<char>(cp);
             continue;
         }
@@ -439,7 +500,20 @@ void AppendUtf8(std::string& out, std::u16string_view text) {
         }
         *w++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
-    out.resize(static_cast<std::size_t>(w - out.data()));
+    return w;
+}
+
+// Appends `text` in UTF-8, written in place into room sized for it, then cut
+// to size: room for three bytes a unit is twice the note for Chinese, all of
+// it fresh memory to fill at every save.
+void AppendUtf8(std::string& out, std::u16string_view text, bool crlf = false) {
+    const std::size_t start = out.size();
+    const std::size_t breaks = crlf ? static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n')) : 0;
+    const std::size_t room = Utf8BytesOf(text) + breaks;
+    out.reserve(start + room + 2);  // and a final break
+    if (AdviseBigBuffer) AdviseBigBuffer(out.data() + start, room);
+    out.resize(start + room);
+    out.resize(static_cast<std::size_t>(WriteUtf8(out.data() + start, text, crlf) - out.data()));
 }
 
 void AppendUtf16(std::string& out, std::u16string_view text, bool littleEndian) {
@@ -452,16 +526,24 @@ void AppendUtf16(std::string& out, std::u16string_view text, bool littleEndian) 
 
 bool AppendBig5(std::string& out, std::u16string_view text) {
     const Big5Table& table = Big5();
+    // At most two bytes a character: written in place, then cut to size.
+    const std::size_t start = out.size();
+    out.resize(start + 2 * text.size());
+    char* w = out.data() + start;
     for (char16_t c : text) {
         if (c < 0x80) {
-            out += static_cast<char>(c);
+            *w++ = static_cast<char>(c);
             continue;
         }
         const std::uint16_t pair = table.back[c];
-        if (!pair) return false;
-        out += static_cast<char>(pair >> 8);
-        out += static_cast<char>(pair & 0xFF);
+        if (!pair) {
+            out.resize(start);
+            return false;
+        }
+        *w++ = static_cast<char>(pair >> 8);
+        *w++ = static_cast<char>(pair & 0xFF);
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
     return true;
 }
 
@@ -548,28 +630,55 @@ Decoded Decode(std::string_view bytes) {
     return d;
 }
 
+namespace {
+
+// Whether bytes without a mark would be read back in another encoding: a
+// file the next load must not take for something else.
+bool ReadAsSomethingElse(std::string_view bytes, Encoding encoding) {
+    if (bytes.substr(0, 3) == kUtf8Bom || bytes.substr(0, 2) == kUtf16LEBom || bytes.substr(0, 2) == kUtf16BEBom)
+        return true;
+    switch (encoding) {
+    case Encoding::Big5:
+        // Big5 that happens to be valid UTF-8 would come back as UTF-8.
+        return std::any_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; }) &&
+               ValidUtf8(bytes);
+    case Encoding::Utf16LE: return Utf16WithoutMark(bytes) != 1;
+    case Encoding::Utf16BE: return Utf16WithoutMark(bytes) != 2;
+    case Encoding::Utf8: break;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string Encode(std::u16string_view text, Format& format) {
     std::string out;
     if (format.encoding == Encoding::Big5) {
-        if (text.empty() || EncodeBig5(text, format, out)) return out;
+        if (text.empty()) return out;
+        if (EncodeBig5(text, format, out) && !ReadAsSomethingElse(out, Encoding::Big5)) return out;
+        // Big5 cannot hold the text, or would not be read back as Big5.
         format.encoding = Encoding::Utf8;
         format.bom = true;
+        out.clear();
     }
     if (format.bom) out.assign(BomOf(format.encoding));
     if (text.empty()) return out;
     if (format.encoding == Encoding::Utf8) {
-        out.reserve(out.size() + text.size() * 3 / 2 + 16);
-        EncodeLines(out, text, format, [](std::string& o, std::u16string_view piece) {
-            AppendUtf8(o, piece);
-            return true;
-        });
-    } else {
-        const bool le = format.encoding == Encoding::Utf16LE;
-        out.reserve(out.size() + text.size() * 2 + 16);
-        EncodeLines(out, text, format, [le](std::string& o, std::u16string_view piece) {
-            AppendUtf16(o, piece, le);
-            return true;
-        });
+        AppendUtf8(out, text, format.crlf);  // breaks and all, in one pass
+        if (format.finalBreak) out += format.crlf ? "\r\n" : "\n";
+        return out;
+    }
+    const bool le = format.encoding == Encoding::Utf16LE;
+    out.reserve(out.size() + text.size() * 2 + 16);
+    EncodeLines(out, text, format, [le](std::string& o, std::u16string_view piece) {
+        AppendUtf16(o, piece, le);
+        return true;
+    });
+    if (!format.bom && ReadAsSomethingElse(out, format.encoding)) {
+        // UTF-16 without a mark is told by its text; text that no longer
+        // tells it gets the mark, rather than come back as other characters.
+        format.bom = true;
+        out.insert(0, BomOf(format.encoding));
     }
     return out;
 }

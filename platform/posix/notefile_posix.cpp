@@ -8,12 +8,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +58,22 @@ Problem ProblemOf(int err) {
     if (problem == Problem::Other) detail = "系統錯誤碼 " + std::to_string(err) + "。";
     Raise(op, path, problem, detail, target);
 }
+
+// A big buffer fills several times faster in huge pages where the system
+// gives them on request: each 4 KiB page is otherwise a fault of its own
+// (about 4 us each on a virtual machine, 10 ms for a 10 MiB note).
+void PreferHugePages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
+#if defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    if (bytes < 2 * kHuge) return;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+// The codec's output too.
+const bool adviseBigBuffers = (AdviseBigBuffer = &PreferHugePages, true);
 
 int OpenRetrying(const char* name, int flags, mode_t mode = 0) {
     int fd;
@@ -244,7 +262,11 @@ std::string ReadFile(const String& path) {
     // The size is a hint: the file may grow or shrink while we read, and
     // what grows past the limit is too large as well.
     constexpr std::size_t kMax = static_cast<std::size_t>(kMaxNoteBytes);
-    out.resize(std::min<std::size_t>(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024, kMax + 1));
+    const std::size_t expected =
+        std::min<std::size_t>(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024, kMax + 1);
+    out.reserve(expected);
+    PreferHugePages(out.data(), expected);
+    out.resize(expected);
     std::size_t used = 0;
     for (;;) {
         if (used == out.size()) {
@@ -260,7 +282,9 @@ std::string ReadFile(const String& path) {
         used += static_cast<std::size_t>(n);
     }
     out.resize(used);
-    out.shrink_to_fit();
+    // No shrink_to_fit: it would copy the whole file into a second buffer
+    // for the byte the size hint added, and the buffer lives only while the
+    // note is decoded.
     return out;
 }
 

@@ -1,6 +1,8 @@
 // Controls, fonts, the memo's editor and menus on Qt widgets.
 
+#include "memoeditor.h"
 #include "native.h"
+#include "platform/notefile.h"
 #include "platform/winapi.h"
 
 #include <QAction>
@@ -9,12 +11,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTextBlock>
 
 using layer::Dispatch;
+using qtlayer::MemoEditor;
 using qtlayer::ToQ;
 
 namespace {
@@ -65,7 +65,7 @@ protected:
 
 class EditWidget : public QLineEdit {
 public:
-    explicit EditWidget(TEdit* owner) : owner_(owner) {}
+    EditWidget(TEdit* owner, QWidget* form) : QLineEdit(form), owner_(owner) {}
 
 protected:
     void keyPressEvent(QKeyEvent* e) override {
@@ -82,33 +82,20 @@ private:
     TEdit* owner_;
 };
 
-// The memo's editor. Qt turns Shift+Enter into a line separator inside the
-// line, which no other program shows as a break and which would leave the
-// note's lines miscounted: every Enter starts a new line.
-class MemoWidget : public QPlainTextEdit {
-protected:
-    void keyPressEvent(QKeyEvent* e) override {
-        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !isReadOnly()) {
-            textCursor().insertBlock();
-            ensureCursorVisible();
-            e->accept();
-            return;
-        }
-        QPlainTextEdit::keyPressEvent(e);
-    }
-};
-
 }  // namespace
 
 // ---- TControl ---------------------------------------------------------------
 
 void TControl::PlaceOnForm() {
     QWidget* w = native_->widget;
-    w->setParent(parentForm_->Native()->widget);
+    QWidget* form = parentForm_->Native()->widget;
+    if (w->parentWidget() != form) w->setParent(form);
     // A control is a window of its own: the mouse over it is its own,
     // never handed on to the form's handlers.
     w->setAttribute(Qt::WA_NoMousePropagation);
-    w->show();
+    // On a form not shown yet it shows with the form. Shown now, it would
+    // first be sized to fit its text: a font loaded for a size nobody sees.
+    if (form->isVisible()) w->show();
 }
 
 TBounds TControl::NativePlace() const {
@@ -130,7 +117,7 @@ String TControl::GetText() const {
     if (auto* b = qobject_cast<QPushButton*>(w)) return qtlayer::FromQ(b->text());
     if (auto* l = qobject_cast<QLabel*>(w)) return qtlayer::FromQ(l->text());
     if (auto* e = qobject_cast<QLineEdit*>(w)) return qtlayer::FromQ(e->text());
-    if (auto* m = qobject_cast<QPlainTextEdit*>(w)) return qtlayer::FromQ(m->toPlainText());
+    if (auto* m = qobject_cast<MemoEditor*>(w)) return notefile::Utf8Of(m->Text());
     return qtlayer::FromQ(w->windowTitle());
 }
 
@@ -143,8 +130,8 @@ void TControl::SetText(const String& text) {
         l->setText(q);
     else if (auto* e = qobject_cast<QLineEdit*>(w))
         e->setText(q);
-    else if (auto* m = qobject_cast<QPlainTextEdit*>(w))
-        m->setPlainText(q);
+    else if (auto* m = qobject_cast<MemoEditor*>(w))
+        m->SetText(notefile::Utf16Of(text));
     else
         w->setWindowTitle(q);
 }
@@ -154,7 +141,7 @@ void TControl::ApplyColor() {
     QWidget* w = native_->widget;
     QPalette p = w->palette();
     const QColor c = qtlayer::ToQColor(color, QApplication::palette());
-    if (qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QLineEdit*>(w)) {
+    if (qobject_cast<MemoEditor*>(w) || qobject_cast<QLineEdit*>(w)) {
         p.setColor(QPalette::Base, c);
     } else if (qobject_cast<QPushButton*>(w)) {
         p.setColor(QPalette::Button, c);
@@ -200,24 +187,26 @@ TLabel::TLabel(TComponent* AOwner) : TControl(AOwner, new NativeWidget(new QLabe
     Native()->widget->setFocusPolicy(Qt::NoFocus);
 }
 
-TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner, new NativeWidget(new EditWidget(this))) {}
+namespace {
+// A line edit lays its text out as it is made: made on its form, it does so
+// in the form's font, not in the application's.
+QWidget* FormWidgetFor(TComponent* owner) {
+    auto* form = dynamic_cast<TCustomForm*>(owner);
+    return form ? form->Native()->widget.data() : nullptr;
+}
+}  // namespace
+
+TEdit::TEdit(TComponent* AOwner) : TWinControl(AOwner, new NativeWidget(new EditWidget(this, FormWidgetFor(AOwner)))) {}
 
 // ---- TMemo's editor ------------------------------------------------------------
 
 namespace {
-QPlainTextEdit* EditorOf(const TMemo* memo) { return static_cast<QPlainTextEdit*>(memo->Native()->widget.data()); }
-
-std::u16string ToU16(QStringView s) { return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), s.size()); }
-
-QString FromU16(std::u16string_view s) {
-    return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size()));
-}
+MemoEditor* EditorOf(const TMemo* memo) { return static_cast<MemoEditor*>(memo->Native()->widget.data()); }
 }  // namespace
 
 TMemo::TMemo(TComponent* AOwner)
-    : TWinControl(AOwner, new NativeWidget(new MemoWidget)), lines_(std::make_unique<TStrings>(this)) {
-    QPlainTextEdit* e = EditorOf(this);
-    e->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    : TWinControl(AOwner, new NativeWidget(new MemoEditor)), lines_(std::make_unique<TStrings>(this)) {
+    MemoEditor* e = EditorOf(this);
     e->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     e->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     e->setFrameShape(QFrame::Box);
@@ -228,37 +217,26 @@ TMemo::TMemo(TComponent* AOwner)
 }
 
 void TMemo::ApplyScrollBars() {
-    QPlainTextEdit* e = EditorOf(this);
+    MemoEditor* e = EditorOf(this);
     const bool vertical = scrollBars_ == ssVertical || scrollBars_ == ssBoth;
     const bool horizontal = scrollBars_ == ssHorizontal || scrollBars_ == ssBoth;
     e->setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     e->setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     // A horizontal bar means lines are not wrapped.
-    e->setLineWrapMode(horizontal ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+    e->SetWrapping(!horizontal);
 }
 
-bool TMemo::GetModified() const { return EditorOf(this)->document()->isModified(); }
+bool TMemo::GetModified() const { return EditorOf(this)->IsModified(); }
 
-void TMemo::ClearModified() { EditorOf(this)->document()->setModified(false); }
+void TMemo::ClearModified() { EditorOf(this)->SetModified(false); }
 
-std::u16string TMemo::EditorText() const {
-    // One '\n' between lines; unlike toPlainText() this keeps no-break
-    // spaces as they are.
-    QString text = EditorOf(this)->document()->toRawText();
-    text.replace(QChar::ParagraphSeparator, u'\n');
-    return ToU16(text);
-}
+std::u16string TMemo::EditorText() const { return EditorOf(this)->Text(); }
 
-void TMemo::SetEditorText(std::u16string_view text) { EditorOf(this)->setPlainText(FromU16(text)); }
+void TMemo::SetEditorText(std::u16string_view text) { EditorOf(this)->SetText(text); }
 
-int TMemo::EditorLineCount() const {
-    const QTextDocument* doc = EditorOf(this)->document();
-    return doc->isEmpty() ? 0 : doc->blockCount();
-}
+int TMemo::EditorLineCount() const { return EditorOf(this)->LineCount(); }
 
-std::u16string TMemo::EditorLine(int index) const {
-    return ToU16(EditorOf(this)->document()->findBlockByNumber(index).text());
-}
+std::u16string TMemo::EditorLine(int index) const { return EditorOf(this)->Line(index); }
 
 // ---- Menus ----------------------------------------------------------------------
 

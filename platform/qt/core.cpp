@@ -4,9 +4,11 @@
 #include "native.h"
 
 #include <QApplication>
+#include <QImageReader>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPixmap>
 #include <QStringDecoder>
 
 #include <algorithm>
@@ -33,6 +35,15 @@ QString ToQ(const String& s) {
 String FromQ(const QString& s) { return s.toStdString(); }
 
 QString PicturePath(const String& picture) { return QStringLiteral(":/art/%1.png").arg(ToQ(picture)); }
+
+QPixmap ReadPicture(const String& picture) {
+    // Told the format, and not to guess it, the reader goes straight to
+    // Qt's own PNG decoder; guessing loads every image plugin installed
+    // (GIF, ICO, JPEG and libjpeg here) to ask each whether it can read it.
+    QImageReader reader(PicturePath(picture), "png");
+    reader.setAutoDetectImageFormat(false);
+    return QPixmap::fromImage(reader.read());
+}
 
 QColor ToQColor(TColor color, const QPalette& palette) {
     const auto bits = static_cast<unsigned>(color);

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QIcon>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QRegion>
 #include <QScreen>
 #include <QTimerEvent>
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 using layer::Dispatch;
 
@@ -192,6 +195,23 @@ void FormWidget::showEvent(QShowEvent* e) {
 TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner, nullptr) {
     SetNative(new NativeWidget(new FormWidget(this)));
     ApplyWindowStyle();
+    // The design's font from the start, also where it is the default one:
+    // controls made on the form (an edit lays its text out at once) then
+    // never measure in the application's font, which nothing here shows.
+    GetFont()->Assign(*GetFont());
+}
+
+namespace {
+std::vector<std::function<void()>>& Pending() {
+    static std::vector<std::function<void()>> actions;
+    return actions;
+}
+bool mainFormUp = false;
+}  // namespace
+
+void qtlayer::WhenUp(std::function<void()> action) {
+    if (!mainFormUp) return Pending().push_back(std::move(action));
+    QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
 }
 
 FormWidget* qtlayer::FormWidgetOf(const TCustomForm* form) {
@@ -250,7 +270,13 @@ void TCustomForm::SetClientHeight(int height) {
 }
 
 
-void TCustomForm::SetIcon(const String& picture) { Native()->widget->setWindowIcon(QIcon(qtlayer::PicturePath(picture))); }
+void TCustomForm::SetIcon(const String& picture) {
+    // Read once the form is up: nothing shows the icon before, and the tab
+    // would wait for the picture.
+    qtlayer::WhenUp([widget = QPointer<QWidget>(Native()->widget), picture] {
+        if (widget) widget->setWindowIcon(QIcon(qtlayer::ReadPicture(picture)));
+    });
+}
 
 void TCustomForm::Show() {
     QWidget* w = Native()->widget;
@@ -262,6 +288,11 @@ void TCustomForm::Show() {
         w->showNormal();
     else
         w->show();
+    if (Application && Application->GetMainForm() == this && !mainFormUp) {
+        mainFormUp = true;
+        for (auto& action : std::exchange(Pending(), {}))
+            QMetaObject::invokeMethod(qApp, std::move(action), Qt::QueuedConnection);
+    }
 }
 
 void TCustomForm::Hide() { Native()->widget->hide(); }

@@ -52,6 +52,7 @@ struct NativeTray {
     QPointer<QSystemTrayIcon> icon;  // the XEmbed icon, made once needed
     std::unique_ptr<qtlayer::StatusNotifier> notifier;
     bool visible = false;
+    bool shown = false;  // Show() has reached the window system
 };
 
 // The Qt window behind a form.
@@ -111,6 +112,10 @@ String FromQ(const QString& s);
 QColor ToQColor(TColor color, const QPalette& palette);
 // A picture of the program's, by its name, from the resources built in.
 QString PicturePath(const String& picture);
+QPixmap ReadPicture(const String& picture);
+// Runs `action` once the main form is up and the event loop turns: for what
+// the tab does not need in order to appear.
+void WhenUp(std::function<void()> action);
 // The font families that show a design's face with Traditional Chinese.
 QStringList Faces(const String& face);
 

@@ -3,6 +3,7 @@
 
 #include "platform/testing.h"
 
+#include "memoeditor.h"
 #include "native.h"
 #include "startup_qt.h"
 
@@ -13,16 +14,14 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
-#include <QPushButton>
+#include <QAbstractScrollArea>
 #include <QLineEdit>
-#include <QPlainTextEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QWindow>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
-#include <QTextDocument>
 
 #include <cstdlib>
 
@@ -319,7 +318,7 @@ TWinControl* FocusedControl() {
 }
 
 bool HasVerticalScrollBar(TMemo* memo) {
-    auto* e = static_cast<QPlainTextEdit*>(W(memo));
+    auto* e = static_cast<QAbstractScrollArea*>(W(memo));
     return e->verticalScrollBar()->isVisibleTo(e);
 }
 
@@ -333,7 +332,7 @@ FontLook ShownFont(TControl* control) {
 unsigned ShownBackground(TControl* control) {
     QWidget* w = W(control);
     QPalette::ColorRole role = w->backgroundRole();
-    if (qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QLineEdit*>(w)) role = QPalette::Base;
+    if (qobject_cast<qtlayer::MemoEditor*>(w) || qobject_cast<QLineEdit*>(w)) role = QPalette::Base;
     if (qobject_cast<QPushButton*>(w)) role = QPalette::Button;
     return w->palette().color(QPalette::Active, role).rgb() & 0xFFFFFFu;
 }
@@ -351,7 +350,7 @@ std::vector<String> ReportBoxButtons() {
 
 std::vector<String> EditMenuItems(TWinControl* control) {
     std::unique_ptr<QMenu> menu;
-    if (auto* memo = qobject_cast<QPlainTextEdit*>(W(control))) menu.reset(memo->createStandardContextMenu());
+    if (auto* memo = qobject_cast<qtlayer::MemoEditor*>(W(control))) menu.reset(memo->createStandardContextMenu());
     if (auto* edit = qobject_cast<QLineEdit*>(W(control))) menu.reset(edit->createStandardContextMenu());
     std::vector<String> texts;
     if (!menu) return texts;

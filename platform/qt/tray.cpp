@@ -43,7 +43,7 @@ void qtlayer::TrayMouseEvent(TTrayIcon* icon, QEvent::Type type, Qt::MouseButton
 QIcon NativeTray::Picture() const {
     TImageList* images = owner->Icons;
     if (!images || images->GetCount() == 0) return QIcon();
-    QPixmap picture(qtlayer::PicturePath(images->GetPicture(0)));
+    QPixmap picture = qtlayer::ReadPicture(images->GetPicture(0));
     if (!images->GetMasked()) {
         // Without a mask the picture stands on the list's background colour.
         QPixmap solid(picture.size());
@@ -63,6 +63,17 @@ NativeTray::~NativeTray() {
 
 void NativeTray::Show() {
     visible = true;
+    // The first time once the tab is up: the icon's window, its picture and
+    // the panel's protocols are no part of the tab appearing.
+    if (!shown) {
+        qtlayer::WhenUp([owner = owner] {
+            if (liveTray != owner) return;  // gone meanwhile
+            NativeTray* tray = owner->Native();
+            tray->shown = true;
+            if (tray->visible) tray->Show();
+        });
+        return;
+    }
     if (!notifier)
         notifier = std::make_unique<qtlayer::StatusNotifier>(this, [this](bool hosted) { ShowXEmbed(visible && !hosted); });
     notifier->Show();

@@ -34,7 +34,12 @@ weston_start() {
     wait_until 15 grep -q 'xserver listening on display' "$WL_RUNTIME/weston.log" || return 1
     DISPLAY=$(sed -n 's/.*xserver listening on display \(:[0-9]*\).*/\1/p' "$WL_RUNTIME/weston.log" | tail -n 1)
     export DISPLAY
-    [[ -n $DISPLAY ]]
+    [[ -n $DISPLAY ]] || return 1
+    # XWayland starts with its first client, and Weston's window manager
+    # after it (~90 ms here): a window mapped before the manager has taken
+    # the root is placed by the manager later (at 32,32), not where the
+    # program put it. xprop is the first client, and waits for the manager.
+    wait_until 15 _xs_wm_ready
 }
 
 weston_stop() {

@@ -1,0 +1,1392 @@
+// The memo's editor (see memoeditor.h).
+
+#include "memoeditor.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QAction>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QFontMetricsF>
+#include <QGuiApplication>
+#include <QInputMethod>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyleHints>
+#include <QTextBoundaryFinder>
+#include <QTextCharFormat>
+
+#include <algorithm>
+#include <bit>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace qtlayer {
+
+namespace {
+
+// QTextDocument's margin around the text, which QPlainTextEdit shows too.
+constexpr int kMargin = 4;
+// A line longer than kLongest characters is laid out in pieces of about
+// kChunk, cut where it could wrap if it can: the layout of a piece is what
+// one keystroke in it costs.
+constexpr int kChunk = 2048;
+constexpr int kLongest = 4096;
+// A run this long with no place to wrap (encoded data, say) wraps anywhere:
+// Qt's word wrap looks for the run's end again for every row, which takes
+// time growing with the square of the run.
+constexpr int kLongRun = 256;
+// Laid-out pieces kept: a few screens' worth, and no more characters than
+// that (a laid-out character costs some 50 bytes; a long line's pieces are
+// thousands each).
+constexpr std::size_t kCacheSize = 256;
+constexpr qsizetype kCacheCharacters = 64 * 1024;
+constexpr qreal kTabStop = 80;  // QPlainTextEdit's
+constexpr std::size_t kNoCleanState = static_cast<std::size_t>(-1);
+
+bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+
+// Characters that start a new line besides '\n', as QTextDocument takes them.
+bool StartsLine(char16_t c) { return c == u'\r' || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1; }
+
+// Whether a 64-bit word of four units holds the unit `v`.
+inline bool HasUnit(std::uint64_t word, std::uint64_t v) {
+    const std::uint64_t x = word ^ (v * 0x0001000100010001ULL);
+    return ((x - 0x0001000100010001ULL) & ~x & 0x8000800080008000ULL) != 0;
+}
+
+// The first '\n' in [from, to), or `to`: eight units at a time where the
+// processor has SSE2 (every x86-64), four otherwise.
+int FindNewline(const char16_t* d, int from, int to) {
+    int i = from;
+#if defined(__SSE2__)
+    const __m128i nl = _mm_set1_epi16(u'\n');
+    for (; i + 8 <= to; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, nl)))
+            return i + std::countr_zero(static_cast<unsigned>(mask)) / 2;
+    }
+#else
+    for (; i + 4 <= to; i += 4) {
+        std::uint64_t w;
+        std::memcpy(&w, d + i, sizeof w);
+        if (HasUnit(w, u'\n')) break;
+    }
+#endif
+    for (; i < to; ++i)
+        if (d[i] == u'\n') return i;
+    return to;
+}
+
+bool HasLineStarts(std::u16string_view t) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi16(u'\r'), ps = _mm_set1_epi16(static_cast<short>(0x2029));
+    const __m128i frame = _mm_set1_epi16(static_cast<short>(0xFDD0)), low = _mm_set1_epi16(static_cast<short>(0xFFFE));
+    for (; i + 8 <= t.size(); i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, ps)),
+                                         _mm_cmpeq_epi16(_mm_and_si128(v, low), frame));  // FDD0 and FDD1
+        if (_mm_movemask_epi8(hit)) return true;
+    }
+#else
+    for (; i + 4 <= t.size(); i += 4) {
+        std::uint64_t w;
+        std::memcpy(&w, t.data() + i, sizeof w);
+        if (HasUnit(w, u'\r') || HasUnit(w, 0x2029) || HasUnit(w, 0xFDD0) || HasUnit(w, 0xFDD1)) return true;
+    }
+#endif
+    for (; i < t.size(); ++i)
+        if (StartsLine(t[i])) return true;
+    return false;
+}
+
+// Where a piece of a long line may end: after a space, or after a Chinese,
+// Japanese or Korean character (each is a place to wrap).
+bool BreakAfter(char16_t c) {
+    return c == u' ' || c == u'\t' || c == 0x3000 || (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+bool LongRun(QStringView s) {
+    int run = 0;
+    for (QChar c : s) {
+        run = BreakAfter(c.unicode()) ? 0 : run + 1;
+        if (run > kLongRun) return true;
+    }
+    return false;
+}
+
+// A big buffer of fresh memory fills several times faster in huge pages,
+// where the system gives them on request: each 4 KiB page is otherwise a
+// fault of its own.
+void PreferHugePages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
+    if (bytes < 2 * kHuge) return;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+
+// A copy of `text`, in huge pages when it is big.
+std::u16string Copy16(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    PreferHugePages(out.data(), text.size() * sizeof(char16_t));
+    out.assign(text);
+    return out;
+}
+
+QString ToQ(std::u16string_view s) { return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size())); }
+
+std::u16string FromQ(QStringView s) {
+    return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size()));
+}
+
+int CountNewlines(std::u16string_view s) { return static_cast<int>(std::count(s.begin(), s.end(), u'\n')); }
+
+// Text that a key press types: printable, and no shortcut (Ctrl alone or
+// with Shift); Ctrl+Alt is AltGr on some keyboards.
+bool IsTyping(const QKeyEvent* e) {
+    const QString t = e->text();
+    if (t.isEmpty()) return false;
+    const Qt::KeyboardModifiers m = e->modifiers();
+    if ((m & Qt::ControlModifier) && !(m & Qt::AltModifier)) return false;
+    const char32_t c = t.size() > 1 && t.at(0).isHighSurrogate() ? QChar::surrogateToUcs4(t.at(0), t.at(1)) : t.at(0).unicode();
+    const QChar::Category cat = QChar::category(c);
+    return QChar::isPrint(c) || cat == QChar::Other_Format || cat == QChar::Other_PrivateUse;
+}
+
+struct KeyMove {
+    QKeySequence::StandardKey key;
+    int move;  // MemoEditor::Move
+    bool select;
+};
+
+}  // namespace
+
+// ---- Rows per piece ------------------------------------------------------------
+
+void MemoEditor::Rows::Build(const std::vector<std::uint16_t>& counts) {
+    const int n = static_cast<int>(counts.size());
+    tree_.assign(static_cast<std::size_t>(n) + 1, 0);
+    total_ = 0;
+    for (int i = 1; i <= n; ++i) {
+        tree_[i] += counts[i - 1];
+        total_ += counts[i - 1];
+        if (const int j = i + (i & -i); j <= n) tree_[j] += tree_[i];
+    }
+}
+
+void MemoEditor::Rows::Add(int piece, int delta) {
+    total_ += delta;
+    const int n = static_cast<int>(tree_.size()) - 1;
+    for (int i = piece + 1; i <= n; i += i & -i) tree_[i] += delta;
+}
+
+int MemoEditor::Rows::Before(int piece) const {
+    int sum = 0;
+    for (int i = piece; i > 0; i -= i & -i) sum += tree_[i];
+    return sum;
+}
+
+int MemoEditor::Rows::PieceOf(int row) const {
+    const int n = static_cast<int>(tree_.size()) - 1;
+    int pos = 0, step = 1;
+    while (step * 2 <= n) step *= 2;
+    for (; step > 0; step >>= 1)
+        if (pos + step <= n && tree_[pos + step] <= row) {
+            pos += step;
+            row -= tree_[pos];
+        }
+    return std::clamp(pos, 0, std::max(0, n - 1));
+}
+
+// ---- Accessibility ----------------------------------------------------------------
+
+// What a screen reader reads and edits of the memo, as of any editable text.
+class MemoAccessible : public QAccessibleWidget,
+                       public QAccessibleTextInterface,
+                       public QAccessibleEditableTextInterface {
+public:
+    explicit MemoAccessible(MemoEditor* editor) : QAccessibleWidget(editor, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface) return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.editable = s.multiLine = s.selectableText = true;
+        return s;
+    }
+    QString text(QAccessible::Text t) const override {
+        return t == QAccessible::Value ? Q(Editor()->Text()) : QAccessibleWidget::text(t);
+    }
+
+    void selection(int index, int* start, int* end) const override {
+        *start = *end = 0;
+        if (index != 0 || !Editor()->HasSelection()) return;
+        *start = std::min(Editor()->Anchor(), Editor()->Cursor());
+        *end = std::max(Editor()->Anchor(), Editor()->Cursor());
+    }
+    int selectionCount() const override { return Editor()->HasSelection() ? 1 : 0; }
+    void addSelection(int start, int end) override { Editor()->SetSelection(start, end); }
+    void removeSelection(int) override { Editor()->SetSelection(Editor()->Cursor(), Editor()->Cursor()); }
+    void setSelection(int, int start, int end) override { Editor()->SetSelection(start, end); }
+    int cursorPosition() const override { return Editor()->Cursor(); }
+    void setCursorPosition(int position) override { Editor()->SetSelection(position, position); }
+    QString text(int start, int end) const override {
+        const std::u16string all = Editor()->Text();
+        start = std::clamp(start, 0, static_cast<int>(all.size()));
+        end = std::clamp(end, start, static_cast<int>(all.size()));
+        return Q(std::u16string_view(all).substr(start, end - start));
+    }
+    int characterCount() const override { return Editor()->Size(); }
+    QRect characterRect(int offset) const override {
+        MemoEditor* e = Editor();
+        offset = std::clamp(offset, 0, e->Size());
+        const QRectF from = e->CaretRect(offset), to = e->CaretRect(std::min(offset + 1, e->Size()));
+        const qreal width = to.y() == from.y() && to.x() > from.x() ? to.x() - from.x() : from.width();
+        return QRect(e->viewport()->mapToGlobal(from.topLeft().toPoint()), QSize(static_cast<int>(width), static_cast<int>(from.height())));
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        MemoEditor* e = Editor();
+        const QPoint at = e->viewport()->mapFromGlobal(point);
+        return e->viewport()->rect().contains(at) ? e->HitTest(at) : -1;
+    }
+    void scrollToSubstring(int start, int) override { Editor()->SetSelection(start, start); }
+    QString attributes(int, int* start, int* end) const override {
+        *start = 0;
+        *end = characterCount();
+        return {};
+    }
+
+    void deleteText(int start, int end) override { replaceText(start, end, {}); }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int start, int end, const QString& text) override {
+        Editor()->SetSelection(start, end);
+        Editor()->Insert(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
+    }
+
+private:
+    MemoEditor* Editor() const { return static_cast<MemoEditor*>(widget()); }
+    static QString Q(std::u16string_view s) { return ToQ(s); }
+};
+
+namespace {
+QAccessibleInterface* MemoAccessibleFactory(const QString& className, QObject* object) {
+    if (className == QLatin1String("qtlayer::MemoEditor") && object && object->isWidgetType())
+        return new MemoAccessible(static_cast<MemoEditor*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- Construction and the text ---------------------------------------------------
+
+MemoEditor::MemoEditor(QWidget* parent) : QAbstractScrollArea(parent) {
+    static const bool accessible = (QAccessible::installFactory(MemoAccessibleFactory), true);
+    (void)accessible;
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setInputMethodHints(Qt::ImhMultiLine);
+    viewport()->setCursor(Qt::IBeamCursor);
+    setAcceptDrops(true);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(true);
+    rows_.Build(rowCount_);
+}
+
+MemoEditor::~MemoEditor() = default;
+
+void MemoEditor::SetText(std::u16string_view text) {
+    std::u16string fresh = HasLineStarts(text) ? Normalized(text) : Copy16(text);
+    text_.swap(fresh);
+    fresh = std::u16string();  // the old text goes now, not with the next load
+    paraStart_.assign(1, 0);
+    newlines_ = Segment(0, Size(), true, paraStart_);
+    rowCount_.assign(paraStart_.size(), 1);
+    metricsValid_ = false;
+    ForgetLayouts();
+    anchor_ = cursor_ = 0;
+    desiredX_ = -1;
+    topPiece_ = topLine_ = 0;
+    hOffset_ = widest_ = 0;
+    undo_.clear();
+    undoIndex_ = cleanIndex_ = 0;
+    mergeable_ = false;
+    preedit_.clear();
+    preeditFormats_.clear();
+    SyncScrollBars();
+    viewport()->update();
+    updateMicroFocus();
+}
+
+std::u16string MemoEditor::Text() const { return Copy16(text_); }
+
+std::u16string MemoEditor::Line(int index) const {
+    if (index < 0 || index >= LineCount()) return {};
+    if (PieceCount() == LineCount()) {  // no line is in pieces
+        const int s = paraStart_[index];
+        return text_.substr(s, PieceEnd(index) - s);
+    }
+    int start = 0;
+    for (int i = 0; i < index; ++i) start = FindNewline(text_.data(), start, Size()) + 1;
+    return text_.substr(start, FindNewline(text_.data(), start, Size()) - start);
+}
+
+std::u16string MemoEditor::Normalized(std::u16string_view text) const {
+    std::u16string out;
+    out.reserve(text.size());
+    PreferHugePages(out.data(), text.size() * sizeof(char16_t));
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;  // the '\n' follows
+        out += StartsLine(c) ? u'\n' : c;
+    }
+    return out;
+}
+
+bool MemoEditor::IsModified() const { return undoIndex_ != cleanIndex_; }
+
+void MemoEditor::SetModified(bool modified) { cleanIndex_ = modified ? kNoCleanState : undoIndex_; }
+
+void MemoEditor::SetWrapping(bool wrap) {
+    if (wrap == wrap_) return;
+    wrap_ = wrap;
+    hOffset_ = 0;
+    metricsValid_ = false;
+    SyncScrollBars();
+    viewport()->update();
+}
+
+// ---- Pieces ------------------------------------------------------------------------
+
+int MemoEditor::PieceOf(int pos) const {
+    const auto it = std::upper_bound(paraStart_.begin(), paraStart_.end(), pos);
+    return std::max(0, static_cast<int>(it - paraStart_.begin()) - 1);
+}
+
+int MemoEditor::PieceEnd(int piece) const {
+    if (piece + 1 >= PieceCount()) return Size();
+    const int next = paraStart_[piece + 1];
+    return text_[next - 1] == u'\n' ? next - 1 : next;
+}
+
+bool MemoEditor::SoftStart(int piece) const {
+    const int s = paraStart_[piece];
+    return s > 0 && text_[s - 1] != u'\n';
+}
+
+// Appends where the pieces of text_[from, to) after `from` start: after each
+// '\n' (at `to` itself only when `to` is the end of the text), and inside a
+// line longer than kLongest. Returns the line breaks it passed.
+int MemoEditor::Segment(int from, int to, bool toEnd, std::vector<int>& starts) const {
+    const char16_t* d = text_.data();
+    int start = from, breaks = 0;
+    for (;;) {
+        const int nl = FindNewline(d, start, to);
+        for (int s = start; nl - s > kLongest;) {
+            s = SoftCut(s, nl);
+            starts.push_back(s);
+        }
+        if (nl >= to) return breaks;
+        ++breaks;
+        start = nl + 1;
+        if (start < to || toEnd) starts.push_back(start);
+        if (start >= to) return breaks;
+    }
+}
+
+int MemoEditor::SoftCut(int from, int end) const {
+    const char16_t* d = text_.data();
+    int cut = std::min(end, from + kChunk);
+    for (int i = cut; i > from + kChunk / 2; --i)
+        if (BreakAfter(d[i - 1])) return i;
+    // No place to wrap: any character boundary near the limit.
+    while (cut > from + 1 && (IsLow(d[cut]) || QChar(d[cut]).isMark() || d[cut] == 0x200D)) --cut;
+    return cut;
+}
+
+// Replaces text_[from, to) and re-cuts the pieces it touched.
+void MemoEditor::Splice(int from, int to, std::u16string_view with) {
+    const int count = PieceCount();
+    const int pa = PieceOf(from), pb = PieceOf(to);
+    const bool pbLast = pb + 1 == count;
+    const int regionStart = paraStart_[pa];
+    const int regionEnd = pbLast ? Size() : paraStart_[pb + 1];
+    newlines_ += CountNewlines(with) - CountNewlines(std::u16string_view(text_).substr(from, to - from));
+    text_.replace(from, to - from, with.data(), with.size());
+    const int delta = static_cast<int>(with.size()) - (to - from);
+    const int regionEndNew = regionEnd + delta;
+
+    std::vector<int> starts{regionStart};
+    Segment(regionStart, regionEndNew, pbLast, starts);
+    // An empty piece stands only for an empty line of its own: one left at
+    // the start of a cut line goes to the piece before, one left where a
+    // line was taken out goes altogether.
+    const bool firstEmpty = regionStart == regionEndNew || text_[regionStart] == u'\n';
+    const bool soft = regionStart > 0 && text_[regionStart - 1] != u'\n';
+    if (firstEmpty && (soft || (regionStart == regionEndNew && !pbLast))) starts.erase(starts.begin());
+
+    const int oldCount = pb - pa + 1, newCount = static_cast<int>(starts.size());
+    for (int i = pb + 1; i < count; ++i) paraStart_[i] += delta;
+    std::vector<std::uint16_t> estimates(starts.size(), 1);
+    const int nextStart = pbLast ? -1 : paraStart_[pb + 1];
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const int end = i + 1 < starts.size() ? starts[i + 1] : (pbLast ? Size() : nextStart);
+        const int length = end - starts[i] - (end > starts[i] && text_[end - 1] == u'\n' ? 1 : 0);
+        estimates[i] = static_cast<std::uint16_t>(metricsValid_ ? Estimate(length) : 1);
+    }
+    if (newCount == oldCount) {
+        for (int i = 0; i < newCount; ++i) {
+            paraStart_[pa + i] = starts[i];
+            if (metricsValid_) rows_.Add(pa + i, estimates[i] - rowCount_[pa + i]);
+            rowCount_[pa + i] = estimates[i];
+        }
+    } else {
+        paraStart_.erase(paraStart_.begin() + pa, paraStart_.begin() + pb + 1);
+        paraStart_.insert(paraStart_.begin() + pa, starts.begin(), starts.end());
+        rowCount_.erase(rowCount_.begin() + pa, rowCount_.begin() + pb + 1);
+        rowCount_.insert(rowCount_.begin() + pa, estimates.begin(), estimates.end());
+        if (metricsValid_) rows_.Build(rowCount_);  // else EnsureMetrics builds it
+    }
+
+    // Layouts of the pieces after the change keep their text, under new numbers.
+    const int shift = newCount - oldCount;
+    std::unordered_map<int, CachedLayout> kept;
+    for (auto& [piece, entry] : cache_) {
+        if (piece < pa)
+            kept.emplace(piece, std::move(entry));
+        else if (piece > pb)
+            kept.emplace(piece + shift, std::move(entry));
+    }
+    cache_.swap(kept);
+    if (topPiece_ > pb) topPiece_ += shift;
+    else if (topPiece_ >= pa) topPiece_ = std::min(topPiece_, pa + std::max(0, newCount - 1));
+    topPiece_ = std::clamp(topPiece_, 0, PieceCount() - 1);
+    rowsChanged_ = true;
+}
+
+void MemoEditor::Replace(int from, int to, std::u16string_view with, EditKind kind) {
+    std::u16string normalized;
+    if (HasLineStarts(with)) {
+        normalized = Normalized(with);
+        with = normalized;
+    }
+    from = std::clamp(from, 0, Size());
+    to = std::clamp(to, from, Size());
+    if (from == to && with.empty()) return;
+    if (kind != EditKind::Undoing) {
+        if (undoIndex_ < undo_.size()) {
+            undo_.resize(undoIndex_);
+            if (cleanIndex_ != kNoCleanState && cleanIndex_ > undoIndex_) cleanIndex_ = kNoCleanState;
+        }
+        bool merged = false;
+        // Typing and deleting in a row undo as one, back to the last save at most.
+        if (mergeable_ && !undo_.empty() && undoIndex_ != cleanIndex_) {
+            Edit& last = undo_.back();
+            if (kind == EditKind::Typing && last.kind == kind && from == to &&
+                from == last.at + static_cast<int>(last.inserted.size())) {
+                last.inserted += with;
+                merged = true;
+            } else if (kind == EditKind::Deleting && last.kind == kind && with.empty() && last.inserted.empty()) {
+                if (to == last.at) {
+                    last.removed.insert(0, text_, from, to - from);
+                    last.at = from;
+                    merged = true;
+                } else if (from == last.at) {
+                    last.removed.append(text_, from, to - from);
+                    merged = true;
+                }
+            }
+        }
+        if (!merged) {
+            undo_.push_back({from, text_.substr(from, to - from), std::u16string(with), anchor_, cursor_, kind});
+            undoIndex_ = undo_.size();
+        }
+    }
+    if (QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent event(this, from, ToQ(std::u16string_view(text_).substr(from, to - from)), ToQ(with));
+        QAccessible::updateAccessibility(&event);
+    }
+    Splice(from, to, with);
+    anchor_ = cursor_ = from + static_cast<int>(with.size());
+    mergeable_ = kind == EditKind::Typing || kind == EditKind::Deleting;
+    desiredX_ = -1;
+    if (!preedit_.isEmpty()) ForgetLayouts();  // the pre-edit text moves with the caret
+    Changed();
+}
+
+// ---- Layout -----------------------------------------------------------------------------
+
+qreal MemoEditor::LineWidth() const {
+    int w = contentsRect().width();
+    // What QAbstractScrollArea leaves the viewport, known before it is shown.
+    if (verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn) w -= verticalScrollBar()->sizeHint().width();
+    return std::max(1, w - 2 * kMargin);
+}
+
+int MemoEditor::ViewHeight() const {
+    int h = contentsRect().height();
+    if (horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn) h -= horizontalScrollBar()->sizeHint().height();
+    return std::max(1, h);
+}
+
+int MemoEditor::PageRows() const { return std::max(1, static_cast<int>((ViewHeight() - kMargin) / lineHeight_)); }
+
+int MemoEditor::Estimate(int length) const {
+    if (!wrap_ || length <= 0) return 1;
+    return static_cast<int>(std::clamp(std::ceil(length / charsPerRow_), 1.0, 65535.0));
+}
+
+// Metrics of the font and the width, and the rows each piece is thought to
+// take until it is laid out.
+void MemoEditor::EnsureMetrics() const {
+    const qreal width = wrap_ ? LineWidth() : -1;
+    if (metricsValid_ && width == laidOutWidth_) return;
+    const QFontMetricsF fm(font(), viewport());
+    charWidth_ = std::max<qreal>(1, fm.averageCharWidth());
+    // A row's height as a laid-out line has it, its leading included.
+    QTextLayout sample(QStringLiteral("M"), font(), viewport());
+    sample.beginLayout();
+    QTextLine line = sample.createLine();
+    line.setLeadingIncluded(true);
+    line.setLineWidth(1000);
+    sample.endLayout();
+    lineHeight_ = std::max<qreal>(1, line.height());
+    laidOutWidth_ = width;
+    charsPerRow_ = std::max(1.0, LineWidth() / charWidth_);
+    metricsValid_ = true;
+    cache_.clear();
+    const int count = PieceCount();
+    // Lengths from one start to the next, less a break: a piece cut from a
+    // long line counts one character short, which an estimate can afford.
+    const int fits = wrap_ ? static_cast<int>(charsPerRow_) : INT_MAX;
+    for (int p = 0; p < count; ++p) {
+        const int length = (p + 1 < count ? paraStart_[p + 1] : Size() + 1) - paraStart_[p] - 1;
+        rowCount_[p] = static_cast<std::uint16_t>(length <= fits ? 1 : Estimate(length));
+    }
+    rows_.Build(rowCount_);
+    rowsChanged_ = true;
+}
+
+void MemoEditor::ForgetLayouts() {
+    cache_.clear();
+    rowsChanged_ = true;
+}
+
+void MemoEditor::CountRows(int piece, int rows) const {
+    rows = std::clamp(rows, 1, 65535);
+    if (rowCount_[piece] == rows) return;
+    rows_.Add(piece, rows - rowCount_[piece]);
+    rowCount_[piece] = static_cast<std::uint16_t>(rows);
+    rowsChanged_ = true;
+}
+
+QTextLayout* MemoEditor::Layout(int piece) const {
+    EnsureMetrics();
+    if (auto it = cache_.find(piece); it != cache_.end()) {
+        it->second.used = ++useClock_;
+        return it->second.layout.get();
+    }
+    qsizetype characters = 0;
+    for (const auto& [p, entry] : cache_) characters += entry.layout->text().size();
+    while (!cache_.empty() && (cache_.size() >= kCacheSize || characters > kCacheCharacters)) {
+        auto oldest = cache_.begin();
+        for (auto it = cache_.begin(); it != cache_.end(); ++it)
+            if (it->second.used < oldest->second.used) oldest = it;
+        characters -= oldest->second.layout->text().size();
+        cache_.erase(oldest);
+    }
+    const int s = paraStart_[piece];
+    const QString text = ToQ(std::u16string_view(text_).substr(s, PieceEnd(piece) - s));
+    auto layout = std::make_unique<QTextLayout>(text, font(), viewport());
+    QTextOption option;
+    option.setWrapMode(!wrap_           ? QTextOption::NoWrap
+                       : LongRun(text) ? QTextOption::WrapAnywhere
+                                       : QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTabStopDistance(kTabStop);
+    layout->setTextOption(option);
+    layout->setCacheEnabled(true);
+    if (!preedit_.isEmpty() && piece == PieceOf(cursor_)) {
+        const int at = cursor_ - s;
+        layout->setPreeditArea(at, preedit_);
+        QList<QTextLayout::FormatRange> formats;
+        for (QTextLayout::FormatRange f : preeditFormats_) {
+            f.start += at;
+            formats.append(f);
+        }
+        layout->setFormats(formats);
+    }
+    const qreal width = wrap_ ? LineWidth() : 1e6;
+    layout->beginLayout();
+    qreal y = 0;
+    for (;;) {
+        QTextLine line = layout->createLine();
+        if (!line.isValid()) break;
+        line.setLeadingIncluded(true);
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        widest_ = std::max(widest_, static_cast<int>(std::ceil(line.naturalTextWidth())));
+    }
+    layout->endLayout();
+    CountRows(piece, layout->lineCount());
+    QTextLayout* result = layout.get();
+    cache_[piece] = {std::move(layout), ++useClock_};
+    return result;
+}
+
+MemoEditor::RowPos MemoEditor::RowOf(int pos) const {
+    const int p = PieceOf(pos);
+    QTextLayout* layout = Layout(p);
+    int at = pos - paraStart_[p];
+    if (!preedit_.isEmpty() && pos == cursor_) at += preeditCursor_;
+    const QTextLine line = layout->lineForTextPosition(at);
+    return {p, line.isValid() ? line.lineNumber() : std::max(0, layout->lineCount() - 1)};
+}
+
+int MemoEditor::RowCount() const {
+    EnsureMetrics();
+    return rows_.Total();
+}
+
+int MemoEditor::TopRow() const {
+    EnsureMetrics();
+    return rows_.Before(topPiece_) + topLine_;
+}
+
+qreal MemoEditor::TopY() const { return topPiece_ == 0 && topLine_ == 0 ? kMargin : 0; }
+
+int MemoEditor::HitTest(QPoint at) const {
+    EnsureMetrics();
+    const int count = PieceCount();
+    const qreal x = at.x() - kMargin + hOffset_;
+    // Far below the view: the row just below it will do.
+    const qreal wantY = std::min<qreal>(at.y(), ViewHeight() + lineHeight_);
+    qreal y = TopY();
+    for (int p = topPiece_, first = topLine_; p < count; ++p, first = 0) {
+        QTextLayout* layout = Layout(p);
+        const int lines = layout->lineCount();
+        for (int i = std::min(first, lines - 1); i < lines; ++i) {
+            const QTextLine line = layout->lineAt(i);
+            y += line.height();
+            if (wantY < y || (p + 1 == count && i + 1 == lines)) {
+                const int s = paraStart_[p];
+                int pos = line.xToCursor(x);
+                if (!preedit_.isEmpty() && p == PieceOf(cursor_) && pos > cursor_ - s)
+                    pos = std::max(cursor_ - s, pos - static_cast<int>(preedit_.size()));
+                return s + std::clamp(pos, 0, PieceEnd(p) - s);
+            }
+        }
+    }
+    return Size();
+}
+
+QRectF MemoEditor::CaretRect(int pos) const {
+    const RowPos r = RowOf(pos);
+    int at = pos - paraStart_[r.piece];
+    if (!preedit_.isEmpty() && pos == cursor_) at += preeditCursor_;
+    qreal y = -lineHeight_;
+    const bool above = r.piece < topPiece_ || (r.piece == topPiece_ && r.line < topLine_);
+    if (!above) {
+        // Down from the top of the view, as far as the view goes.
+        QTextLayout* top = Layout(topPiece_);
+        y = TopY() - top->lineAt(std::min(topLine_, top->lineCount() - 1)).y();
+        for (int p = topPiece_; p < r.piece && y < ViewHeight(); ++p) {
+            QTextLayout* l = Layout(p);
+            const QTextLine last = l->lineAt(l->lineCount() - 1);
+            y += last.y() + last.height();
+        }
+    }
+    // Looked up last: the layouts above may have pushed it out of the cache.
+    const QTextLine line = Layout(r.piece)->lineAt(r.line);
+    if (!above) y += line.y();
+    return QRectF(kMargin - hOffset_ + line.cursorToX(at), y, 1, line.height());
+}
+
+// ---- The view ---------------------------------------------------------------------------
+
+void MemoEditor::SetTopRow(int row) {
+    EnsureMetrics();
+    row = std::clamp(row, 0, std::max(0, rows_.Total() - PageRows()));
+    topPiece_ = rows_.PieceOf(row);
+    topLine_ = row - rows_.Before(topPiece_);
+}
+
+void MemoEditor::SyncScrollBars() const {
+    EnsureMetrics();
+    rowsChanged_ = false;
+    QScrollBar* v = verticalScrollBar();
+    const QSignalBlocker blockV(v);
+    const int page = PageRows();
+    v->setRange(0, std::max(0, rows_.Total() - page));
+    v->setPageStep(page);
+    v->setSingleStep(1);
+    v->setValue(TopRow());
+    QScrollBar* h = horizontalScrollBar();
+    const QSignalBlocker blockH(h);
+    const int visible = static_cast<int>(LineWidth());
+    h->setRange(0, wrap_ ? 0 : std::max(0, widest_ - visible));
+    h->setPageStep(visible);
+    h->setSingleStep(std::max(1, static_cast<int>(charWidth_) * 2));
+    h->setValue(hOffset_);
+}
+
+void MemoEditor::EnsureCaretVisible() {
+    EnsureMetrics();
+    const RowPos r = RowOf(cursor_);
+    if (r.piece < topPiece_ || (r.piece == topPiece_ && r.line < topLine_)) {
+        topPiece_ = r.piece;
+        topLine_ = r.line;
+    } else {
+        // Whether the caret's row ends below the view, counting rows down
+        // from the top only as far as the view goes.
+        const qreal height = ViewHeight();
+        bool below = rows_.Before(r.piece) + r.line - TopRow() > 2 * PageRows();
+        if (!below) {
+            qreal y = TopY();
+            for (int p = topPiece_, first = topLine_;; ++p, first = 0) {
+                QTextLayout* layout = Layout(p);
+                const QTextLine last = layout->lineAt(p == r.piece ? r.line : layout->lineCount() - 1);
+                y += last.y() + last.height() - layout->lineAt(std::min(first, layout->lineCount() - 1)).y();
+                if (p == r.piece || y > height) break;
+            }
+            below = y > height;
+        }
+        if (below) {
+            // The caret's row last in the view, and above it as many rows as fit.
+            qreal room = height - Layout(r.piece)->lineAt(r.line).height();
+            int p = r.piece, line = r.line;
+            for (;;) {
+                int up = p, upLine = line - 1;
+                if (upLine < 0) {
+                    if (up == 0) break;
+                    upLine = Layout(--up)->lineCount() - 1;
+                }
+                const qreal h = Layout(up)->lineAt(upLine).height() + (up == 0 && upLine == 0 ? kMargin : 0);
+                if (h > room) break;
+                room -= h;
+                p = up;
+                line = upLine;
+            }
+            topPiece_ = p;
+            topLine_ = line;
+        }
+    }
+    if (!wrap_) {
+        const QRectF caret = CaretRect(cursor_);
+        const int x = static_cast<int>(caret.x()) + hOffset_ - kMargin;
+        const int visible = static_cast<int>(LineWidth());
+        if (x < hOffset_) hOffset_ = std::max(0, x - visible / 4);
+        else if (x >= hOffset_ + visible) hOffset_ = x - visible + visible / 4;
+        widest_ = std::max(widest_, x + 1);
+    }
+}
+
+void MemoEditor::Changed() {
+    EnsureCaretVisible();
+    SyncScrollBars();
+    viewport()->update();
+    updateMicroFocus();
+    if (QAccessible::isActive()) {
+        QAccessibleTextCursorEvent caret(this, cursor_);
+        QAccessible::updateAccessibility(&caret);
+        if (HasSelection()) {
+            QAccessibleTextSelectionEvent selection(this, SelectionStart(), SelectionEnd());
+            QAccessible::updateAccessibility(&selection);
+        }
+    }
+}
+
+void MemoEditor::scrollContentsBy(int dx, int dy) {
+    if (dy) SetTopRow(verticalScrollBar()->value());
+    if (dx) hOffset_ = horizontalScrollBar()->value();
+    viewport()->update();
+    updateMicroFocus();
+}
+
+void MemoEditor::paintEvent(QPaintEvent* e) {
+    EnsureMetrics();
+    QPainter painter(viewport());
+    const QPalette& pal = palette();
+    painter.setPen(pal.color(QPalette::Text));
+    const QRectF clip = e->rect();
+    const int selFrom = SelectionStart(), selTo = SelectionEnd();
+    const int caretPiece = hasFocus() && preeditCaretVisible_ ? PieceOf(cursor_) : -1;
+    // Only as far down as is exposed: the collapsed tab shows a few pixels
+    // of the memo.
+    const qreal bottom = std::min<qreal>(ViewHeight(), clip.bottom() + 1);
+    const int count = PieceCount();
+    topPiece_ = std::clamp(topPiece_, 0, count - 1);
+    qreal y = TopY();
+    for (int p = topPiece_, first = topLine_; p < count && y < bottom; ++p, first = 0) {
+        QTextLayout* layout = Layout(p);
+        const int lines = layout->lineCount();
+        if (p == topPiece_ && topLine_ >= lines) topLine_ = first = lines - 1;
+        const qreal top = layout->lineAt(first).y();
+        const QPointF at(kMargin - hOffset_, y - top);
+        const int s = paraStart_[p], end = PieceEnd(p);
+        QList<QTextLayout::FormatRange> selections;
+        if (selFrom < selTo && selFrom <= end && selTo >= s) {
+            QTextLayout::FormatRange r;
+            r.start = std::max(selFrom, s) - s;
+            r.length = std::min(selTo, end) - s - r.start;
+            r.format.setBackground(pal.brush(QPalette::Highlight));
+            r.format.setForeground(pal.brush(QPalette::HighlightedText));
+            if (r.length > 0) selections.append(r);
+        }
+        layout->draw(&painter, at, selections, clip);
+        if (p == caretPiece) {
+            int caret = cursor_ - s;
+            if (!preedit_.isEmpty()) caret += preeditCursor_;
+            layout->drawCursor(&painter, at, caret, 1);
+        }
+        const QTextLine last = layout->lineAt(lines - 1);
+        y += last.y() + last.height() - top;
+    }
+    if (rowsChanged_) SyncScrollBars();
+}
+
+void MemoEditor::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    SyncScrollBars();  // the width may differ: metrics and estimates follow
+    viewport()->update();
+}
+
+void MemoEditor::changeEvent(QEvent* e) {
+    QAbstractScrollArea::changeEvent(e);
+    if (e->type() == QEvent::FontChange) {
+        // Measured when next needed: a memo placed on its form changes font
+        // before anything is shown.
+        metricsValid_ = false;
+        rowsChanged_ = true;
+        viewport()->update();
+    } else if (e->type() == QEvent::PaletteChange) {
+        viewport()->update();
+    }
+}
+
+// ---- Caret and selection ------------------------------------------------------------------
+
+int MemoEditor::NextPos(int pos) const {
+    const int p = PieceOf(pos), s = paraStart_[p], end = PieceEnd(p);
+    if (pos < end) return s + Layout(p)->nextCursorPosition(pos - s);
+    return std::min(pos + 1, Size());  // over the '\n'
+}
+
+int MemoEditor::PrevPos(int pos) const {
+    const int p = PieceOf(pos), s = paraStart_[p];
+    if (pos > s) return s + Layout(p)->previousCursorPosition(pos - s);
+    if (p == 0) return 0;
+    if (!SoftStart(p)) return pos - 1;  // over the '\n'
+    const int q = p - 1, qs = paraStart_[q];
+    return qs + Layout(q)->previousCursorPosition(pos - qs);
+}
+
+int MemoEditor::NextWordPos(int pos) const {
+    const int p = PieceOf(pos), s = paraStart_[p], end = PieceEnd(p);
+    if (pos >= end) return NextPos(pos);
+    return s + Layout(p)->nextCursorPosition(pos - s, QTextLayout::SkipWords);
+}
+
+int MemoEditor::PrevWordPos(int pos) const {
+    const int p = PieceOf(pos), s = paraStart_[p];
+    if (pos <= s) return PrevPos(pos);
+    return s + Layout(p)->previousCursorPosition(pos - s, QTextLayout::SkipWords);
+}
+
+// The place `rows` rows up (negative) or down, in the column kept since the
+// last move across.
+int MemoEditor::VerticalPos(int pos, int rows) {
+    RowPos r = RowOf(pos);
+    if (desiredX_ < 0) {
+        int at = pos - paraStart_[r.piece];
+        if (!preedit_.isEmpty()) at += preeditCursor_;
+        desiredX_ = Layout(r.piece)->lineAt(r.line).cursorToX(at);
+    }
+    const int count = PieceCount();
+    for (int n = std::abs(rows); n > 0; --n) {
+        if (rows < 0) {
+            if (r.line > 0) {
+                --r.line;
+            } else if (r.piece > 0) {
+                --r.piece;
+                r.line = Layout(r.piece)->lineCount() - 1;
+            } else {
+                return rows == -1 ? pos : 0;
+            }
+        } else {
+            if (r.line + 1 < Layout(r.piece)->lineCount()) {
+                ++r.line;
+            } else if (r.piece + 1 < count) {
+                ++r.piece;
+                r.line = 0;
+            } else {
+                return rows == 1 ? pos : Size();
+            }
+        }
+    }
+    const int s = paraStart_[r.piece];
+    return s + std::clamp(Layout(r.piece)->lineAt(r.line).xToCursor(desiredX_), 0, PieceEnd(r.piece) - s);
+}
+
+// The start or end of the row that holds `pos`; the end of a wrapped row is
+// before the space it wrapped at, so that the caret stays on the row.
+int MemoEditor::LineEdge(int pos, bool end) const {
+    const RowPos r = RowOf(pos);
+    QTextLayout* layout = Layout(r.piece);
+    const QTextLine line = layout->lineAt(r.line);
+    const int s = paraStart_[r.piece];
+    if (!end) return s + line.textStart();
+    int e = s + line.textStart() + line.textLength();
+    if (r.line + 1 < layout->lineCount() && e > s && QChar(text_[e - 1]).isSpace()) --e;
+    return std::min(e, PieceEnd(r.piece));
+}
+
+void MemoEditor::SetCursor(int pos, bool select) {
+    cursor_ = std::clamp(pos, 0, Size());
+    if (!select) anchor_ = cursor_;
+    mergeable_ = false;
+    Changed();
+}
+
+void MemoEditor::SetSelection(int anchor, int cursor) {
+    anchor_ = std::clamp(anchor, 0, Size());
+    desiredX_ = -1;
+    SetCursor(cursor, true);
+}
+
+void MemoEditor::MoveCursor(Move move, bool select) {
+    EnsureMetrics();
+    const bool vertical = move == Move::Up || move == Move::Down || move == Move::PageUp || move == Move::PageDown;
+    if (!vertical) desiredX_ = -1;
+    int pos = cursor_;
+    switch (move) {
+    case Move::NextChar: pos = !select && HasSelection() ? SelectionEnd() : NextPos(cursor_); break;
+    case Move::PrevChar: pos = !select && HasSelection() ? SelectionStart() : PrevPos(cursor_); break;
+    case Move::NextWord: pos = NextWordPos(cursor_); break;
+    case Move::PrevWord: pos = PrevWordPos(cursor_); break;
+    case Move::Up: pos = VerticalPos(cursor_, -1); break;
+    case Move::Down: pos = VerticalPos(cursor_, 1); break;
+    case Move::PageUp:
+        pos = VerticalPos(cursor_, -PageRows());
+        SetTopRow(TopRow() - PageRows());
+        break;
+    case Move::PageDown:
+        pos = VerticalPos(cursor_, PageRows());
+        SetTopRow(TopRow() + PageRows());
+        break;
+    case Move::LineStart: pos = LineEdge(cursor_, false); break;
+    case Move::LineEnd: pos = LineEdge(cursor_, true); break;
+    case Move::DocStart: pos = 0; break;
+    case Move::DocEnd: pos = Size(); break;
+    case Move::BlockStart:
+        pos = cursor_;
+        while (pos > 0 && text_[pos - 1] != u'\n') --pos;
+        break;
+    case Move::BlockEnd: pos = FindNewline(text_.data(), cursor_, Size()); break;
+    }
+    const qreal column = desiredX_;
+    SetCursor(pos, select);
+    desiredX_ = column;
+    if (select) OfferSelection();
+}
+
+void MemoEditor::SelectWordAt(int pos) {
+    const int p = PieceOf(pos), s = paraStart_[p];
+    const QString text = ToQ(std::u16string_view(text_).substr(s, PieceEnd(p) - s));
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
+    words.setPosition(pos - s);
+    const int from = words.isAtBoundary() ? pos - s : std::max<int>(0, static_cast<int>(words.toPreviousBoundary()));
+    words.setPosition(pos - s);
+    qsizetype to = words.toNextBoundary();
+    if (to < 0) to = text.size();
+    desiredX_ = -1;
+    anchor_ = s + from;
+    SetCursor(s + static_cast<int>(to), true);
+    OfferSelection();
+}
+
+void MemoEditor::SelectLineAt(int pos) {
+    int from = pos;
+    while (from > 0 && text_[from - 1] != u'\n') --from;
+    int to = FindNewline(text_.data(), pos, Size());
+    if (to < Size()) ++to;  // with its break, as a triple click takes it
+    desiredX_ = -1;
+    anchor_ = from;
+    SetCursor(to, true);
+    OfferSelection();
+}
+
+std::u16string MemoEditor::Slice(int from, int to) const { return text_.substr(from, to - from); }
+
+std::u16string MemoEditor::SelectedText() const { return Slice(SelectionStart(), SelectionEnd()); }
+
+void MemoEditor::OfferSelection() const {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (HasSelection() && clipboard->supportsSelection()) clipboard->setText(ToQ(SelectedText()), QClipboard::Selection);
+}
+
+void MemoEditor::DeleteSelection() {
+    if (HasSelection()) Replace(SelectionStart(), SelectionEnd(), {}, EditKind::Other);
+}
+
+void MemoEditor::Insert(std::u16string_view text) { Replace(SelectionStart(), SelectionEnd(), text, EditKind::Typing); }
+
+void MemoEditor::Undo() {
+    if (!CanUndo()) return;
+    const Edit& e = undo_[--undoIndex_];  // Replace leaves the history alone while undoing
+    Replace(e.at, e.at + static_cast<int>(e.inserted.size()), e.removed, EditKind::Undoing);
+    anchor_ = std::clamp(e.anchorBefore, 0, Size());
+    SetCursor(e.cursorBefore, true);
+}
+
+void MemoEditor::Redo() {
+    if (!CanRedo()) return;
+    const Edit& e = undo_[undoIndex_++];
+    Replace(e.at, e.at + static_cast<int>(e.removed.size()), e.inserted, EditKind::Undoing);
+    mergeable_ = false;
+}
+
+void MemoEditor::Cut() {
+    Copy();
+    DeleteSelection();
+}
+
+void MemoEditor::Copy() const {
+    if (HasSelection()) QGuiApplication::clipboard()->setText(ToQ(SelectedText()));
+}
+
+void MemoEditor::Paste() {
+    const QString text = QGuiApplication::clipboard()->text();
+    if (!text.isEmpty()) Replace(SelectionStart(), SelectionEnd(), FromQ(text), EditKind::Other);
+}
+
+void MemoEditor::SelectAll() {
+    anchor_ = 0;
+    cursor_ = Size();
+    mergeable_ = false;
+    desiredX_ = -1;
+    SyncScrollBars();
+    viewport()->update();
+    updateMicroFocus();
+}
+
+// ---- Keys ----------------------------------------------------------------------------------
+
+namespace {
+const KeyMove kMoves[] = {
+    {QKeySequence::MoveToNextChar, 0, false},        {QKeySequence::SelectNextChar, 0, true},
+    {QKeySequence::MoveToPreviousChar, 1, false},    {QKeySequence::SelectPreviousChar, 1, true},
+    {QKeySequence::MoveToNextWord, 2, false},        {QKeySequence::SelectNextWord, 2, true},
+    {QKeySequence::MoveToPreviousWord, 3, false},    {QKeySequence::SelectPreviousWord, 3, true},
+    {QKeySequence::MoveToPreviousLine, 4, false},    {QKeySequence::SelectPreviousLine, 4, true},
+    {QKeySequence::MoveToNextLine, 5, false},        {QKeySequence::SelectNextLine, 5, true},
+    {QKeySequence::MoveToStartOfLine, 6, false},     {QKeySequence::SelectStartOfLine, 6, true},
+    {QKeySequence::MoveToEndOfLine, 7, false},       {QKeySequence::SelectEndOfLine, 7, true},
+    {QKeySequence::MoveToStartOfDocument, 8, false}, {QKeySequence::SelectStartOfDocument, 8, true},
+    {QKeySequence::MoveToEndOfDocument, 9, false},   {QKeySequence::SelectEndOfDocument, 9, true},
+    {QKeySequence::MoveToPreviousPage, 10, false},   {QKeySequence::SelectPreviousPage, 10, true},
+    {QKeySequence::MoveToNextPage, 11, false},       {QKeySequence::SelectNextPage, 11, true},
+    {QKeySequence::MoveToStartOfBlock, 12, false},   {QKeySequence::SelectStartOfBlock, 12, true},
+    {QKeySequence::MoveToEndOfBlock, 13, false},     {QKeySequence::SelectEndOfBlock, 13, true},
+};
+const QKeySequence::StandardKey kEditKeys[] = {
+    QKeySequence::Undo,   QKeySequence::Redo,      QKeySequence::Cut,
+    QKeySequence::Copy,   QKeySequence::Paste,     QKeySequence::SelectAll,
+    QKeySequence::Delete, QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord,
+};
+}  // namespace
+
+bool MemoEditor::HandlesKey(const QKeyEvent* e) const {
+    const int key = e->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Backspace) return true;
+    if (key == Qt::Key_Tab && !tabChangesFocus_ && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        return true;
+    for (const KeyMove& m : kMoves)
+        if (e->matches(m.key)) return true;
+    for (QKeySequence::StandardKey k : kEditKeys)
+        if (e->matches(k)) return true;
+    return IsTyping(e);
+}
+
+bool MemoEditor::event(QEvent* e) {
+    // The keys the editor takes are its own, not shortcuts of the window's.
+    if (e->type() == QEvent::ShortcutOverride && HandlesKey(static_cast<QKeyEvent*>(e))) {
+        e->accept();
+        return true;
+    }
+    return QAbstractScrollArea::event(e);
+}
+
+// Tab types a tab, as in QPlainTextEdit, unless it is to move the focus on.
+bool MemoEditor::focusNextPrevChild(bool next) {
+    return tabChangesFocus_ && QAbstractScrollArea::focusNextPrevChild(next);
+}
+
+void MemoEditor::setTabChangesFocus(bool on) { tabChangesFocus_ = on; }
+
+void MemoEditor::keyPressEvent(QKeyEvent* e) {
+    if (e->matches(QKeySequence::Undo)) return Undo();
+    if (e->matches(QKeySequence::Redo)) return Redo();
+    if (e->matches(QKeySequence::Cut)) return Cut();
+    if (e->matches(QKeySequence::Copy)) return Copy();
+    if (e->matches(QKeySequence::Paste)) return Paste();
+    if (e->matches(QKeySequence::SelectAll)) return SelectAll();
+    for (const KeyMove& m : kMoves)
+        if (e->matches(m.key)) return MoveCursor(static_cast<Move>(m.move), m.select);
+    const int key = e->key();
+    if (e->matches(QKeySequence::DeleteStartOfWord)) {
+        if (HasSelection()) return DeleteSelection();
+        return Replace(PrevWordPos(cursor_), cursor_, {}, EditKind::Other);
+    }
+    if (e->matches(QKeySequence::DeleteEndOfWord)) {
+        if (HasSelection()) return DeleteSelection();
+        return Replace(cursor_, NextWordPos(cursor_), {}, EditKind::Other);
+    }
+    if (e->matches(QKeySequence::Delete)) {
+        if (HasSelection()) return DeleteSelection();
+        return Replace(cursor_, NextPos(cursor_), {}, EditKind::Deleting);
+    }
+    if (key == Qt::Key_Backspace && !(e->modifiers() & ~Qt::ShiftModifier)) {
+        if (HasSelection()) return DeleteSelection();
+        // One character back: a combining mark goes alone, a pair of
+        // surrogates together.
+        int from = cursor_ - 1;
+        if (from > 0 && IsLow(text_[from]) && IsHigh(text_[from - 1])) --from;
+        return Replace(from, cursor_, {}, EditKind::Deleting);
+    }
+    // Every Enter starts a new line, whatever is held: a line separator
+    // inside the line would show as a break only here.
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) return Insert(u"\n");
+    if (key == Qt::Key_Tab && !tabChangesFocus_ && !(e->modifiers() & (Qt::ControlModifier | Qt::AltModifier)))
+        return Insert(u"\t");
+    if (IsTyping(e)) return Insert(FromQ(e->text()));
+    e->ignore();
+}
+
+// ---- Mouse ----------------------------------------------------------------------------------
+
+void MemoEditor::mousePressEvent(QMouseEvent* e) {
+    if (!preedit_.isEmpty()) QGuiApplication::inputMethod()->commit();
+    const QPoint at = e->position().toPoint();
+    if (e->button() == Qt::LeftButton) {
+        lastMouse_ = at;
+        selecting_ = true;
+        if (tripleClick_.isActive() && (at - tripleClickAt_).manhattanLength() < QGuiApplication::styleHints()->startDragDistance()) {
+            tripleClick_.stop();
+            SelectLineAt(HitTest(at));
+            return;
+        }
+        desiredX_ = -1;
+        SetCursor(HitTest(at), e->modifiers() & Qt::ShiftModifier);
+    } else if (e->button() == Qt::MiddleButton) {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard->supportsSelection()) return;
+        const QString text = clipboard->text(QClipboard::Selection);
+        desiredX_ = -1;
+        SetCursor(HitTest(at), false);
+        if (!text.isEmpty()) Replace(cursor_, cursor_, FromQ(text), EditKind::Other);
+    } else if (e->button() == Qt::RightButton && !HasSelection()) {
+        desiredX_ = -1;
+        SetCursor(HitTest(at), false);
+    }
+}
+
+void MemoEditor::mouseMoveEvent(QMouseEvent* e) {
+    if (!selecting_ || !(e->buttons() & Qt::LeftButton)) return;
+    lastMouse_ = e->position().toPoint();
+    const QRect view = viewport()->rect();
+    if (view.contains(lastMouse_)) {
+        autoScroll_.stop();
+        desiredX_ = -1;
+        SetCursor(HitTest(lastMouse_), true);
+    } else if (!autoScroll_.isActive()) {
+        autoScroll_.start(50, this);
+        AutoScroll();
+    }
+}
+
+void MemoEditor::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    selecting_ = false;
+    autoScroll_.stop();
+    OfferSelection();
+}
+
+void MemoEditor::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    const QPoint at = e->position().toPoint();
+    SelectWordAt(HitTest(at));
+    tripleClickAt_ = at;
+    tripleClick_.start(QGuiApplication::styleHints()->mouseDoubleClickInterval(), this);
+}
+
+void MemoEditor::AutoScroll() {
+    const QRect view = viewport()->rect();
+    if (lastMouse_.y() < view.top()) SetTopRow(TopRow() - 1);
+    else if (lastMouse_.y() > view.bottom()) SetTopRow(TopRow() + 1);
+    const QPoint inside(std::clamp(lastMouse_.x(), view.left(), view.right()), std::clamp(lastMouse_.y(), view.top(), view.bottom()));
+    desiredX_ = -1;
+    SetCursor(HitTest(inside), true);
+}
+
+void MemoEditor::timerEvent(QTimerEvent* e) {
+    if (e->timerId() == autoScroll_.timerId()) AutoScroll();
+    else if (e->timerId() == tripleClick_.timerId()) tripleClick_.stop();
+    else QAbstractScrollArea::timerEvent(e);
+}
+
+// Text dropped on the memo goes where it is dropped, as typed there.
+void MemoEditor::dragEnterEvent(QDragEnterEvent* e) {
+    if (e->mimeData()->hasText()) e->acceptProposedAction();
+}
+
+void MemoEditor::dragMoveEvent(QDragMoveEvent* e) {
+    if (!e->mimeData()->hasText()) return e->ignore();
+    e->acceptProposedAction();
+}
+
+void MemoEditor::dropEvent(QDropEvent* e) {
+    if (!e->mimeData()->hasText()) return e->ignore();
+    const int at = HitTest(e->position().toPoint());
+    desiredX_ = -1;
+    SetCursor(at, false);
+    Replace(at, at, FromQ(e->mimeData()->text()), EditKind::Other);
+    e->acceptProposedAction();
+}
+
+QMenu* MemoEditor::createStandardContextMenu() {
+    auto* menu = new QMenu(this);
+    // Qt's own captions and shortcuts, as a text field's menu has them, so
+    // both read alike in the user's language.
+    auto add = [&](const char* caption, QKeySequence::StandardKey key, bool enabled, auto action) {
+        QString text = QCoreApplication::translate("QLineEdit", caption);
+        if (const QKeySequence shortcut(key); !shortcut.isEmpty())
+            text += u'\t' + shortcut.toString(QKeySequence::NativeText);
+        QAction* a = menu->addAction(text);
+        a->setEnabled(enabled);
+        connect(a, &QAction::triggered, this, action);
+    };
+    add("&Undo", QKeySequence::Undo, CanUndo(), [this] { Undo(); });
+    add("&Redo", QKeySequence::Redo, CanRedo(), [this] { Redo(); });
+    menu->addSeparator();
+    add("Cu&t", QKeySequence::Cut, HasSelection(), [this] { Cut(); });
+    add("&Copy", QKeySequence::Copy, HasSelection(), [this] { Copy(); });
+    add("&Paste", QKeySequence::Paste, !QGuiApplication::clipboard()->text().isEmpty(), [this] { Paste(); });
+    add("Delete", QKeySequence::UnknownKey, HasSelection(), [this] { DeleteSelection(); });
+    menu->addSeparator();
+    add("Select All", QKeySequence::SelectAll, !text_.empty(), [this] { SelectAll(); });
+    return menu;
+}
+
+void MemoEditor::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu* menu = createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(e->globalPos());
+}
+
+void MemoEditor::focusInEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusInEvent(e);
+    viewport()->update();
+}
+
+void MemoEditor::focusOutEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusOutEvent(e);
+    viewport()->update();
+}
+
+// ---- Input methods --------------------------------------------------------------------------
+
+void MemoEditor::inputMethodEvent(QInputMethodEvent* e) {
+    // What is committed takes the place of the selection, or of what the
+    // input method names, as typing does.
+    const QString commit = e->commitString();
+    cache_.erase(PieceOf(cursor_));
+    const bool hadPreedit = !preedit_.isEmpty();
+    preedit_.clear();
+    if (!commit.isEmpty() || e->replacementLength() > 0) {
+        int from = SelectionStart(), to = SelectionEnd();
+        if (e->replacementLength() > 0 || e->replacementStart() != 0) {
+            from = std::clamp(cursor_ + e->replacementStart(), 0, Size());
+            to = std::clamp(from + e->replacementLength(), from, Size());
+        }
+        Replace(from, to, FromQ(commit), EditKind::Typing);
+    }
+    preedit_ = e->preeditString();
+    preeditCursor_ = static_cast<int>(preedit_.size());
+    preeditCaretVisible_ = true;
+    preeditFormats_.clear();
+    for (const QInputMethodEvent::Attribute& a : e->attributes()) {
+        if (a.type == QInputMethodEvent::Cursor) {
+            preeditCursor_ = a.start;
+            preeditCaretVisible_ = a.length != 0;
+        } else if (a.type == QInputMethodEvent::TextFormat) {
+            const QTextCharFormat format = qvariant_cast<QTextFormat>(a.value).toCharFormat();
+            if (format.isValid()) {
+                QTextLayout::FormatRange r;
+                r.start = a.start;
+                r.length = a.length;
+                r.format = format;
+                preeditFormats_.append(r);
+            }
+        } else if (a.type == QInputMethodEvent::Selection) {
+            const int s = paraStart_[PieceOf(cursor_)];
+            anchor_ = std::clamp(s + a.start, 0, Size());
+            cursor_ = std::clamp(s + a.start + a.length, 0, Size());
+        }
+    }
+    cache_.erase(PieceOf(cursor_));
+    if (!preedit_.isEmpty() || hadPreedit) Changed();
+    e->accept();
+}
+
+QVariant MemoEditor::inputMethodQuery(Qt::InputMethodQuery query) const {
+    const int p = PieceOf(cursor_), s = paraStart_[p], end = PieceEnd(p);
+    const QPoint offset = viewport()->geometry().topLeft();
+    switch (query) {
+    case Qt::ImEnabled: return true;
+    case Qt::ImCursorRectangle: return CaretRect(cursor_).translated(offset);
+    case Qt::ImAnchorRectangle: return CaretRect(anchor_).translated(offset);
+    case Qt::ImFont: return font();
+    case Qt::ImCursorPosition: return cursor_ - s;
+    case Qt::ImAnchorPosition: return std::clamp(anchor_, s, end) - s;
+    case Qt::ImAbsolutePosition: return cursor_;
+    case Qt::ImSurroundingText: return ToQ(std::u16string_view(text_).substr(s, end - s));
+    case Qt::ImTextBeforeCursor: return ToQ(std::u16string_view(text_).substr(s, cursor_ - s));
+    case Qt::ImTextAfterCursor: return ToQ(std::u16string_view(text_).substr(cursor_, end - cursor_));
+    case Qt::ImCurrentSelection: return ToQ(SelectedText());
+    case Qt::ImMaximumTextLength: return QVariant();
+    case Qt::ImHints: return static_cast<int>(inputMethodHints());
+    case Qt::ImReadOnly: return false;
+    case Qt::ImInputItemClipRectangle: return QRectF(viewport()->geometry());
+    default: return QAbstractScrollArea::inputMethodQuery(query);
+    }
+}
+
+}  // namespace qtlayer

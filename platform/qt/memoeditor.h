@@ -1,0 +1,240 @@
+#pragma once
+// The memo's editor: the note's text in one buffer, laid out only where it is
+// seen. QPlainTextEdit keeps a text block, and soon a layout, for every line,
+// which for a note of 200,000 lines costs half a second and some 90 MiB
+// before anything shows, and it wraps one line of a few MiB in time that
+// grows with the square of its length. This one keeps the text, where each
+// line starts and how many rows each piece of it takes; a line of more than
+// a few thousand characters is laid out in pieces of its own.
+//
+// It is a full editor all the same: caret and selection by keyboard and
+// mouse, undo and redo, the clipboard (and X11's selection), input methods
+// with their pre-edit text, wrapping at the widget's width, scrolling.
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QList>
+#include <QPoint>
+#include <QTextLayout>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class QMenu;
+
+namespace qtlayer {
+
+class MemoEditor : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    explicit MemoEditor(QWidget* parent = nullptr);
+    ~MemoEditor() override;
+
+    // The whole text, its lines joined by '\n'. Setting it, as a load does,
+    // clears the undo history and the modified mark and puts the caret at the
+    // start. Like the editors of this system, a carriage return (alone or
+    // before '\n'), a paragraph separator and the two frame markers start a
+    // new line.
+    void SetText(std::u16string_view text);
+    std::u16string Text() const;
+    int Size() const { return static_cast<int>(text_.size()); }
+    // Lines as the note counts them: none for an empty text.
+    int LineCount() const { return text_.empty() ? 0 : newlines_ + 1; }
+    std::u16string Line(int index) const;
+
+    // Set by every change of the user's (typing, pasting, undo); cleared by
+    // SetText and SetModified(false). Undoing back to that point clears it.
+    bool IsModified() const;
+    void SetModified(bool modified);
+
+    // Lines wrap at the widget's width, or not at all.
+    void SetWrapping(bool wrap);
+    bool Wrapping() const { return wrap_; }
+
+    // The caret and the other end of the selection, as offsets into Text().
+    int Cursor() const { return cursor_; }
+    int Anchor() const { return anchor_; }
+    void SetSelection(int anchor, int cursor);
+    bool HasSelection() const { return anchor_ != cursor_; }
+    std::u16string SelectedText() const;
+
+    // What the keys and the context menu do.
+    void Insert(std::u16string_view text);  // in place of the selection, as typed
+    void Undo();
+    void Redo();
+    bool CanUndo() const { return undoIndex_ > 0; }
+    bool CanRedo() const { return undoIndex_ < undo_.size(); }
+    void Cut();
+    void Copy() const;
+    void Paste();
+    void SelectAll();
+
+    // Rows of the view: every piece laid out counts its own, the others an
+    // estimate from their length. The first row shown.
+    int RowCount() const;
+    int TopRow() const;
+    // Pieces the text is laid out in (a line, or part of a very long one),
+    // by where each starts.
+    int PieceCount() const { return static_cast<int>(paraStart_.size()); }
+
+    // Where the caret is, what surrounds it: what an input method asks.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+    const std::vector<int>& PieceStarts() const { return paraStart_; }
+
+protected:
+    bool event(QEvent* e) override;
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dragMoveEvent(QDragMoveEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
+    void inputMethodEvent(QInputMethodEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void timerEvent(QTimerEvent* e) override;
+    bool focusNextPrevChild(bool next) override;
+
+public:
+    // Tab and Shift+Tab move the focus on instead of typing a tab.
+    void setTabChangesFocus(bool on);
+    // The copy-and-paste menu a right click opens; the caller owns it.
+    QMenu* createStandardContextMenu();
+
+private:
+    bool tabChangesFocus_ = false;
+    friend class MemoAccessible;
+    // Rows per piece, summed in a Fenwick tree: the row of any piece and the
+    // piece of any row in logarithmic time.
+    class Rows {
+    public:
+        void Build(const std::vector<std::uint16_t>& counts);
+        void Add(int piece, int delta);
+        int Before(int piece) const;  // rows of the pieces before `piece`
+        int Total() const { return total_; }
+        int PieceOf(int row) const;   // the piece that holds `row`
+
+    private:
+        std::vector<int> tree_;  // 1-based
+        int total_ = 0;
+    };
+
+    enum class EditKind { Typing, Deleting, Other, Undoing };
+    struct Edit {
+        int at;
+        std::u16string removed, inserted;
+        int anchorBefore, cursorBefore;
+        EditKind kind;
+    };
+    enum class Move { NextChar, PrevChar, NextWord, PrevWord, Up, Down, LineStart, LineEnd,
+                      DocStart, DocEnd, PageUp, PageDown, BlockStart, BlockEnd };
+    struct RowPos {
+        int piece, line;
+    };
+    struct CachedLayout {
+        std::unique_ptr<QTextLayout> layout;
+        std::uint64_t used = 0;
+    };
+
+    // ---- The text and its pieces
+    int PieceOf(int pos) const;
+    int PieceEnd(int piece) const;  // before the piece's '\n', if it has one
+    bool SoftStart(int piece) const;
+    int Segment(int from, int to, bool toEnd, std::vector<int>& starts) const;
+    int SoftCut(int from, int end) const;
+    void Replace(int from, int to, std::u16string_view with, EditKind kind);
+    void Splice(int from, int to, std::u16string_view with);
+    std::u16string Normalized(std::u16string_view text) const;
+
+    // ---- Layout
+    QTextLayout* Layout(int piece) const;
+    void ForgetLayouts();
+    void EnsureMetrics() const;
+    int Estimate(int length) const;
+    qreal LineWidth() const;
+    int PageRows() const;
+    int ViewHeight() const;
+    void CountRows(int piece, int rows) const;
+    RowPos RowOf(int pos) const;
+    qreal TopY() const;
+    int HitTest(QPoint at) const;
+    QRectF CaretRect(int pos) const;
+
+    // ---- The view
+    void SetTopRow(int row);
+    void SyncScrollBars() const;
+    void EnsureCaretVisible();
+    void Changed();  // after the text or the caret moved
+
+    // ---- Caret and selection
+    int NextPos(int pos) const;
+    int PrevPos(int pos) const;
+    int NextWordPos(int pos) const;
+    int PrevWordPos(int pos) const;
+    int VerticalPos(int pos, int rows);
+    int LineEdge(int pos, bool end) const;
+    void MoveCursor(Move move, bool select);
+    void SetCursor(int pos, bool select);
+    void SelectWordAt(int pos);
+    void SelectLineAt(int pos);
+    void DeleteSelection();
+    void OfferSelection() const;  // X11's primary selection
+    std::u16string Slice(int from, int to) const;
+    int SelectionStart() const { return std::min(anchor_, cursor_); }
+    int SelectionEnd() const { return std::max(anchor_, cursor_); }
+
+    // ---- Input
+    bool HandlesKey(const QKeyEvent* e) const;
+    void AutoScroll();
+
+    std::u16string text_;
+    std::vector<int> paraStart_{0};  // where each piece starts; a piece after each '\n'
+    int newlines_ = 0;
+    mutable std::vector<std::uint16_t> rowCount_{1};
+    mutable Rows rows_;
+    mutable std::unordered_map<int, CachedLayout> cache_;
+    mutable std::uint64_t useClock_ = 0;
+    mutable bool metricsValid_ = false;
+    mutable qreal lineHeight_ = 16;
+    mutable qreal charWidth_ = 8;
+    mutable double charsPerRow_ = 1;
+    mutable qreal laidOutWidth_ = -1;
+    mutable bool rowsChanged_ = false;
+    bool wrap_ = true;
+
+    int anchor_ = 0, cursor_ = 0;
+    qreal desiredX_ = -1;  // the column kept by up and down
+    int topPiece_ = 0, topLine_ = 0;
+    int hOffset_ = 0;
+    mutable int widest_ = 0;
+
+    std::vector<Edit> undo_;
+    std::size_t undoIndex_ = 0;
+    std::size_t cleanIndex_ = 0;  // undo_.size() + 1: no clean state to return to
+    bool mergeable_ = false;
+
+    QString preedit_;
+    int preeditCursor_ = 0;
+    bool preeditCaretVisible_ = true;
+    QList<QTextLayout::FormatRange> preeditFormats_;
+
+    bool selecting_ = false;
+    QPoint lastMouse_;
+    QBasicTimer autoScroll_;
+    QBasicTimer tripleClick_;
+    QPoint tripleClickAt_;
+};
+
+}  // namespace qtlayer

@@ -44,7 +44,8 @@ F SystemFunction(const wchar_t* module, const char* name) {
 LRESULT AppMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
     case WM_COMMAND:
-        if (HIWORD(wParam) == 0 && lParam == 0) MenuCommand(LOWORD(wParam));
+        // From a menu: no control; the id is the item's.
+        if (lParam == 0) MenuCommand(wParam);
         return 0;
     case kPopupMessage:
         TrackPending(reinterpret_cast<NativeMenu*>(lParam));

@@ -171,7 +171,7 @@ LRESULT FormMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_COMMAND: {
         if (lParam == 0) {
-            if (HIWORD(wParam) == 0) w32::MenuCommand(LOWORD(wParam));
+            w32::MenuCommand(wParam);
             return 0;
         }
         if (HIWORD(wParam) == BN_CLICKED) {

@@ -211,7 +211,7 @@ LRESULT FormMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         break;
     case w32::kMinimizedMessage:
         if (IsIconic(hwnd)) {
-            layer::RaiseMinimize();
+            w32::ApplicationMinimized();
             SyncShapes();
         }
         return 0;
@@ -563,4 +563,6 @@ void TApplication::ApplyTaskbar() {
         SetWindowLongPtrW(h, GWL_EXSTYLE, want);
         if (shown) ShowWindow(h, SW_SHOWNA);
     });
+    // The application's window stands for it: up while it is on the taskbar.
+    w32::ShowAppWindow(showOnTaskbar_);
 }

@@ -114,6 +114,12 @@ void MenuCommand(WPARAM id);
 void TrackPending(NativeMenu* menu);
 NativeMenu* MenuNative(TPopupMenu* menu);  // once it was asked to open; or null
 
+// The application's window up or not, as the layer itself puts it (the
+// program's own hiding of it takes the application off the taskbar).
+void ShowAppWindow(bool up);
+// The window system minimised the application: its minimise event.
+void ApplicationMinimized();
+
 // The tray icon's callback and the shell's restart.
 void TrayCallback(LPARAM lParam);
 void ShellRestarted();

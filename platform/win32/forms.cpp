@@ -473,9 +473,11 @@ void TCustomForm::SetIcon(const String& picture) {
 
 void TCustomForm::Show() {
     HWND h = Native()->hwnd;
+    // Centred by its outer rectangle before it shows, so that it never
+    // shows anywhere else.
+    if (position_ == poScreenCenter) CenterOnScreen();
     LayerAccess::ApplyPending(this);  // shown where the program last put it
     ShowWindow(h, IsIconic(h) ? SW_RESTORE : SW_SHOW);
-    if (position_ == poScreenCenter) CenterOnScreen();
     w32::SyncShape(Native());
 }
 

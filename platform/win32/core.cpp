@@ -32,6 +32,7 @@ namespace {
 
 const wchar_t kAppClass[] = L"EdgenoteApplication";
 UINT taskbarCreated = 0;
+void (*menuWaits)() = nullptr;
 constexpr UINT_PTR kWakeTimer = 1;
 // The layer itself shows or hides the application's window.
 bool movingAppWindow = false;
@@ -51,6 +52,9 @@ LRESULT AppMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     case kPopupMessage:
         TrackPending(reinterpret_cast<NativeMenu*>(lParam));
+        return 0;
+    case WM_ENTERIDLE:
+        if (wParam == MSGF_MENU && menuWaits) menuWaits();
         return 0;
     case kTrayMessage:
         TrayCallback(lParam);
@@ -132,6 +136,8 @@ HWND AppWindow() {
     }();
     return window;
 }
+
+void WhenMenuWaits(void (*action)()) { menuWaits = action; }
 
 void ShowAppWindow(bool up) {
     HWND app = AppWindow();

@@ -127,6 +127,9 @@ void ShellRestarted();
 // Forms: the window procedure's shape handling and the modal hook.
 void SyncShape(NativeWidget* form);
 void WhenModalShown(std::function<void(TCustomForm*)> action);
+// What runs each time an open menu has taken all its input and waits for
+// more (WM_ENTERIDLE): nothing in the program; the test driver's turn.
+void WhenMenuWaits(void (*action)());
 void CloseMainFormForSessionEnd();
 
 // Key state for the controls' key events.

@@ -28,6 +28,13 @@ protected:
         StopNote();
         std::filesystem::current_path(previous_);
         std::error_code ignored;
+        // A test may leave a read-only note behind, which Windows removes
+        // only once it may be written (and a later process of the same id
+        // would find it in its way).
+        for (auto it = std::filesystem::recursive_directory_iterator(dir_, ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_write,
+                                         std::filesystem::perm_options::add, ignored);
         std::filesystem::remove_all(dir_, ignored);
     }
 

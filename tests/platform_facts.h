@@ -31,11 +31,21 @@ constexpr int kRoundRectCut = 0;
 //   got is gone). The end-to-end tests accept either: no taskbar button is
 //   "override-redirect or _NET_WM_STATE_SKIP_TASKBAR", on top is
 //   "override-redirect or _NET_WM_STATE_ABOVE".
-// - With no window manager a managed window's hiding waits 2 s for it, and
-//   test programs side by side on one display share the X focus: in the
-//   session the behaviour tests' windows stay unmanaged (tests/wine/wine.sh)
-//   and each test program runs on a desktop of its own (the driver's Start),
-//   as the Qt build's run offscreen.
+// - With no window manager a managed window's hiding waits 2 s for it: in
+//   the session the behaviour tests' windows stay unmanaged
+//   (tests/wine/wine.sh).
+// - A desktop made with CreateDesktop is no desktop of its own on X: test
+//   programs side by side on one display share the X focus, and one whose
+//   window loses it loses the foreground, and the keyboard with it, to its
+//   desktop window. The driver's Start makes each test program's desktop a
+//   virtual one of the screen's size (Wine's own setting, under
+//   HKCU\Software\Wine\Explorer\Desktops), which keeps its foreground
+//   whatever the X focus does, as a desktop of Windows does.
+// - The one X pointer is every program's on the display, so another test
+//   program that moves it can reach a test's windows and its open menu
+//   (taking the menu's selection away). The driver's thread takes no mouse
+//   input from the system at all (a WH_MOUSE hook discards it); the tests'
+//   mouse is messages to the windows, as before.
 // - The system's EDIT has no Ctrl+A and counts wrapped lines in
 //   EM_GETLINECOUNT: the layer selects all itself and counts lines from the
 //   text, on Windows too.

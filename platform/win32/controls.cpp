@@ -21,12 +21,12 @@ HWND ParentFor(TComponent* owner) {
 LRESULT ControlMessage(NativeWidget* n, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     const WNDPROC base = n->baseProc;
     const bool field = n->kind == w32::Kind::Edit || n->kind == w32::Kind::Memo;
+    auto* control = dynamic_cast<TWinControl*>(n->owner);
     switch (msg) {
-    case WM_SETFOCUS:
-        n->keysDown.reset();  // a key pressed elsewhere is not this control's
-        break;
     case WM_KEYDOWN:
-        if (wParam < 256) n->keysDown.set(wParam);
+        // The layer keeps which control each key went down in; a repeat is
+        // the same press.
+        if (control && !(lParam & (1 << 30))) control->KeyPressed(static_cast<WORD>(wParam));
         // Enter presses a focused button, as Space does; not when it repeats.
         if (n->kind == w32::Kind::Button && wParam == VK_RETURN) {
             if (!(lParam & (1 << 30)))
@@ -55,17 +55,9 @@ LRESULT ControlMessage(NativeWidget* n, HWND hwnd, UINT msg, WPARAM wParam, LPAR
         break;
     case WM_KEYUP: {
         const LRESULT result = CallWindowProcW(base, hwnd, msg, wParam, lParam);
-        // Only the release of a key this control saw go down: the Enter that
-        // chose a menu item does not also act in the dialog that item opened.
-        if (wParam < 256 && n->keysDown.test(wParam)) {
-            n->keysDown.reset(wParam);
-            auto* control = dynamic_cast<TWinControl*>(n->owner);
-            if (control && control->OnKeyUp) {
-                WORD key = static_cast<WORD>(wParam);
-                const TShiftState shift = w32::ShiftNow();
-                Dispatch(control, [&] { control->OnKeyUp(control, key, shift); });
-            }
-        }
+        // OnKeyUp runs only where the key went down: the Enter that chose a
+        // menu item does not also act in the dialog that item opened.
+        if (control) control->KeyReleased(static_cast<WORD>(wParam), w32::ShiftNow());
         return result;
     }
     default:
@@ -292,34 +284,32 @@ std::map<TPopupMenu*, NativeMenu*>& Menus() {
     return menus;
 }
 
-// The menu whose command ids are the current ones: only one is ever open.
-NativeMenu* commandMenu = nullptr;
-
 bool Live(NativeMenu* m) {
     for (const auto& [owner, menu] : Menus())
         if (menu == m) return true;
     return false;
 }
 
-void Fill(HMENU menu, TMenuItem* items, std::vector<TMenuItem*>& commands) {
+// Each item carries its command number as its id: the command finds the
+// item in the live tree once the menu has closed.
+void Fill(HMENU menu, TMenuItem* items) {
     for (int i = 0; i < items->GetCount(); ++i) {
         TMenuItem* item = items->GetItem(i);
         const std::wstring caption = w32::Wide(item->GetCaption());
         if (item->GetCount() > 0) {
             HMENU sub = CreatePopupMenu();
-            Fill(sub, item, commands);
+            Fill(sub, item);
             AppendMenuW(menu, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(sub), caption.c_str());
         } else {
-            commands.push_back(item);
-            AppendMenuW(menu, MF_STRING, w32::kFirstCommand + commands.size() - 1, caption.c_str());
+            AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(item->GetCommand()), caption.c_str());
         }
     }
 }
 
-bool InTree(TMenuItem* root, TMenuItem* item) {
-    for (int i = 0; i < root->GetCount(); ++i)
-        if (root->GetItem(i) == item || InTree(root->GetItem(i), item)) return true;
-    return false;
+void Build(NativeMenu* m) {
+    if (m->menu) DestroyMenu(m->menu);
+    m->menu = CreatePopupMenu();
+    Fill(m->menu, m->owner->GetItems());
 }
 
 }  // namespace
@@ -327,7 +317,6 @@ bool InTree(TMenuItem* root, TMenuItem* item) {
 NativeMenu::~NativeMenu() {
     if (menu) DestroyMenu(menu);
     Menus().erase(owner);
-    if (commandMenu == this) commandMenu = nullptr;
 }
 
 NativeMenu* w32::MenuNative(TPopupMenu* popup) {
@@ -348,12 +337,8 @@ void TPopupMenu::Popup(int X, int Y) {
         // Open already: closed, and opened again where asked.
         EndMenu();
     } else {
-        if (m->menu) DestroyMenu(m->menu);
-        m->menu = CreatePopupMenu();
-        m->commands.clear();
-        Fill(m->menu, items_, m->commands);
+        Build(m);
     }
-    commandMenu = m;
     m->pending = true;
     // TrackPopupMenuEx runs a loop of its own until the menu closes: the
     // handler that asked for the menu returns first.
@@ -365,17 +350,14 @@ bool TPopupMenu::IsOpen() const { return native_ && (native_->pending || native_
 void w32::TrackPending(NativeMenu* m) {
     if (!Live(m) || !m->pending || m->tracking) return;
     m->pending = false;
-    if (!m->menu) {
-        m->menu = CreatePopupMenu();
-        Fill(m->menu, m->owner->GetItems(), m->commands);
-    }
-    commandMenu = m;
+    if (!m->menu) Build(m);
     m->tracking = true;
     // From the tray the menu must belong to the foreground window, or it
     // never closes when the user clicks elsewhere.
     DWORD pid = 0;
     GetWindowThreadProcessId(GetForegroundWindow(), &pid);
     if (pid != GetCurrentProcessId()) SetForegroundWindow(AppWindow());
+    // The chosen item's command comes as WM_COMMAND once the menu has closed.
     TrackPopupMenuEx(m->menu, TPM_RIGHTBUTTON | TPM_LEFTALIGN | TPM_TOPALIGN, m->at.x, m->at.y, AppWindow(), nullptr);
     PostMessageW(AppWindow(), WM_NULL, 0, 0);
     if (!Live(m)) return;  // its owner went while it was open
@@ -383,15 +365,14 @@ void w32::TrackPending(NativeMenu* m) {
     if (m->pending) {  // asked for again while open: built anew, then opened
         DestroyMenu(m->menu);
         m->menu = nullptr;
-        m->commands.clear();
         PostMessageW(AppWindow(), kPopupMessage, 0, reinterpret_cast<LPARAM>(m));
     }
 }
 
-void w32::MenuCommand(UINT id) {
-    NativeMenu* m = commandMenu;
-    if (!m || id < kFirstCommand || id - kFirstCommand >= m->commands.size()) return;
-    TMenuItem* item = m->commands[id - kFirstCommand];
-    // An item freed since the menu was built is no longer in the tree.
-    if (InTree(m->owner->GetItems(), item)) item->Click();
+void w32::MenuCommand(WPARAM id) {
+    // The menu's id is the item's whole command number. An item freed while
+    // its menu was open is in no tree any more: nothing runs.
+    const int command = static_cast<int>(id);
+    for (const auto& [owner, menu] : Menus())
+        if (TMenuItem* item = owner->FindItem(command)) return item->Click();
 }

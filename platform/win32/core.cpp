@@ -32,7 +32,10 @@ namespace {
 
 const wchar_t kAppClass[] = L"EdgenoteApplication";
 UINT taskbarCreated = 0;
+void (*menuWaits)() = nullptr;
 constexpr UINT_PTR kWakeTimer = 1;
+// The layer itself shows or hides the application's window.
+bool movingAppWindow = false;
 
 template <class F>
 F SystemFunction(const wchar_t* module, const char* name) {
@@ -44,10 +47,14 @@ F SystemFunction(const wchar_t* module, const char* name) {
 LRESULT AppMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
     case WM_COMMAND:
-        if (HIWORD(wParam) == 0 && lParam == 0) MenuCommand(LOWORD(wParam));
+        // From a menu: no control; the id is the item's.
+        if (lParam == 0) MenuCommand(wParam);
         return 0;
     case kPopupMessage:
         TrackPending(reinterpret_cast<NativeMenu*>(lParam));
+        return 0;
+    case WM_ENTERIDLE:
+        if (wParam == MSGF_MENU && menuWaits) menuWaits();
         return 0;
     case kTrayMessage:
         TrayCallback(lParam);
@@ -70,6 +77,11 @@ LRESULT AppMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (fn && *fn) (*fn)();
         return 0;
     }
+    case WM_SHOWWINDOW:
+        // The program hides the application's window (ShowWindow with
+        // SW_HIDE on Application->GetHandle()): it keeps off the taskbar.
+        if (!wParam && lParam == 0 && !movingAppWindow && Application) Application->HideFromTaskbar();
+        return DefWindowProcW(hwnd, msg, wParam, lParam);
     case WM_QUERYENDSESSION:
         // Logging off closes the note as "X" does, which saves it. A note
         // that could not be saved stays open and says why.
@@ -114,12 +126,36 @@ HWND AppWindow() {
         wc.hIcon = LoadIconW(Instance(), L"MAINICON");
         RegisterClassExW(&wc);
         taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
-        // A real top-level window, never shown: message-only windows hear no
-        // broadcasts (the shell's restart, the session's end, resume).
-        return CreateWindowExW(WS_EX_TOOLWINDOW, kAppClass, L"edgenote", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                               Instance(), nullptr);
+        // A real top-level window: message-only windows hear no broadcasts
+        // (the shell's restart, the session's end, resume). It is up while
+        // the application is on the taskbar, as the layer starts, so that
+        // the program's ShowWindow(handle, SW_HIDE) reaches it; it shows
+        // nothing: no size, off the screen, a tool window never activated.
+        return CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kAppClass, L"edgenote", WS_POPUP | WS_VISIBLE,
+                               -32000, -32000, 0, 0, nullptr, nullptr, Instance(), nullptr);
     }();
     return window;
+}
+
+void WhenMenuWaits(void (*action)()) { menuWaits = action; }
+
+void ShowAppWindow(bool up) {
+    HWND app = AppWindow();
+    if ((IsWindowVisible(app) != 0) == up) return;
+    movingAppWindow = true;
+    ShowWindow(app, up ? SW_SHOWNA : SW_HIDE);
+    movingAppWindow = false;
+}
+
+void ApplicationMinimized() {
+    // On the platform the program was written for, the window system's
+    // minimise brings the application's window up, and a minimise handler
+    // that keeps the program off the taskbar hides it again (ShowWindow with
+    // SW_HIDE). So it is up while the event runs; after it, it shows what
+    // the layer holds.
+    ShowAppWindow(true);
+    layer::RaiseMinimize();
+    ShowAppWindow(Application && Application->GetShowOnTaskbar());
 }
 
 void PrepareProcess() {

@@ -171,7 +171,7 @@ LRESULT FormMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     }
     case WM_COMMAND: {
         if (lParam == 0) {
-            if (HIWORD(wParam) == 0) w32::MenuCommand(LOWORD(wParam));
+            w32::MenuCommand(wParam);
             return 0;
         }
         if (HIWORD(wParam) == BN_CLICKED) {
@@ -211,7 +211,7 @@ LRESULT FormMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         break;
     case w32::kMinimizedMessage:
         if (IsIconic(hwnd)) {
-            layer::RaiseMinimize();
+            w32::ApplicationMinimized();
             SyncShapes();
         }
         return 0;
@@ -473,9 +473,11 @@ void TCustomForm::SetIcon(const String& picture) {
 
 void TCustomForm::Show() {
     HWND h = Native()->hwnd;
+    // Centred by its outer rectangle before it shows, so that it never
+    // shows anywhere else.
+    if (position_ == poScreenCenter) CenterOnScreen();
     LayerAccess::ApplyPending(this);  // shown where the program last put it
     ShowWindow(h, IsIconic(h) ? SW_RESTORE : SW_SHOW);
-    if (position_ == poScreenCenter) CenterOnScreen();
     w32::SyncShape(Native());
 }
 
@@ -563,4 +565,6 @@ void TApplication::ApplyTaskbar() {
         SetWindowLongPtrW(h, GWL_EXSTYLE, want);
         if (shown) ShowWindow(h, SW_SHOWNA);
     });
+    // The application's window stands for it: up while it is on the taskbar.
+    w32::ShowAppWindow(showOnTaskbar_);
 }

@@ -4,7 +4,6 @@
 #include "platform/core/layer.h"
 #include "platform/winapi.h"
 
-#include <bitset>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,7 +37,6 @@ struct NativeWidget {
     COLORREF textColor = 0;
     HBRUSH brush = nullptr;      // the control's own colour, once set
     UINT dpi = 96;               // forms: the window's; controls use their form's
-    std::bitset<256> keysDown;   // pressed while this control had the keyboard
 
     // Forms only.
     std::vector<TWinControl*> tabOrder;
@@ -55,8 +53,7 @@ struct NativeWidget {
 struct NativeMenu {
     ~NativeMenu();
     TPopupMenu* owner = nullptr;
-    HMENU menu = nullptr;
-    std::vector<TMenuItem*> commands;  // command id - kFirstCommand
+    HMENU menu = nullptr;              // item ids are the items' command numbers
     bool pending = false;              // posted, not yet tracked
     bool tracking = false;
     POINT at{};                        // where, in pixels
@@ -74,8 +71,6 @@ struct NativeTray {
 };
 
 namespace w32 {
-
-constexpr UINT kFirstCommand = 0x100;
 
 HINSTANCE Instance();
 // The hidden application window: owner of every form, target of the
@@ -114,10 +109,16 @@ void RunLoopUntil(const std::function<bool()>& done);
 // Runs `fn` from the message loop, after what is queued now.
 void Post(std::function<void()> fn);
 
-// Menus: the application window's commands.
-void MenuCommand(UINT id);
+// Menus: the application window's commands (a menu's WM_COMMAND: the id).
+void MenuCommand(WPARAM id);
 void TrackPending(NativeMenu* menu);
-NativeMenu* MenuNative(TPopupMenu* menu);  // its command table once it was asked to open; or null
+NativeMenu* MenuNative(TPopupMenu* menu);  // once it was asked to open; or null
+
+// The application's window up or not, as the layer itself puts it (the
+// program's own hiding of it takes the application off the taskbar).
+void ShowAppWindow(bool up);
+// The window system minimised the application: its minimise event.
+void ApplicationMinimized();
 
 // The tray icon's callback and the shell's restart.
 void TrayCallback(LPARAM lParam);
@@ -126,6 +127,9 @@ void ShellRestarted();
 // Forms: the window procedure's shape handling and the modal hook.
 void SyncShape(NativeWidget* form);
 void WhenModalShown(std::function<void(TCustomForm*)> action);
+// What runs each time an open menu has taken all its input and waits for
+// more (WM_ENTERIDLE): nothing in the program; the test driver's turn.
+void WhenMenuWaits(void (*action)());
 void CloseMainFormForSessionEnd();
 
 // Key state for the controls' key events.

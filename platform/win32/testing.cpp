@@ -92,6 +92,48 @@ TPopupMenu* MenuOf(TMenuItem* item) {
     return dynamic_cast<TPopupMenu*>(item->GetOwner());
 }
 
+// An open menu runs a loop of its own (TrackPopupMenuEx) until it closes,
+// where a person would take their time. The driver runs that loop on a
+// fiber of its own: each time the menu waits for input, the test goes on,
+// and what the test types next goes to the menu, whose loop takes it up.
+LPVOID testFiber = nullptr;
+LPVOID menuFiber = nullptr;
+MSG menuRequest{};         // the posted request to open a menu
+bool menuRunning = false;  // its loop runs on the menu's fiber
+bool onMenuFiber = false;  // what runs now runs on it
+
+void CALLBACK MenuFiber(void*) {
+    for (;;) {
+        MSG msg = menuRequest;
+        w32::Deliver(msg);  // returns once the menu has closed
+        menuRunning = false;
+        onMenuFiber = false;
+        SwitchToFiber(testFiber);
+    }
+}
+
+// The menu waits for input: the test's turn.
+void MenuWaits() {
+    if (!onMenuFiber) return;
+    onMenuFiber = false;
+    SwitchToFiber(testFiber);
+}
+
+void CALLBACK MenuWaitsTimer(HWND, UINT, UINT_PTR, DWORD) { MenuWaits(); }
+
+bool OnTestFiber() { return testFiber && !onMenuFiber; }
+
+// Lets the open menu's loop take what is queued for it, until the menu
+// waits again or has closed.
+void RunMenu() {
+    PostMessageW(w32::AppWindow(), WM_NULL, 0, 0);  // its loop looks at the queue again
+    // Should the menu never say it waits, the turn comes back all the same.
+    const UINT_PTR timer = SetTimer(nullptr, 0, 200, MenuWaitsTimer);
+    onMenuFiber = true;
+    SwitchToFiber(menuFiber);
+    KillTimer(nullptr, timer);
+}
+
 void CloseMenus() {
     if (!Application) return;
     layer::ForEachComponent(Application, [](TComponent* c) {
@@ -99,6 +141,58 @@ void CloseMenus() {
             if (NativeMenu* m = w32::MenuNative(menu)) m->pending = false;
     });
     EndMenu();
+}
+
+// The real pointer, which test programs side by side on one display share,
+// reaches none of the test's windows nor its menus: the mouse is the
+// driver's, whose moves and clicks are messages of their own.
+LRESULT CALLBACK NoRealMouse(int code, WPARAM wParam, LPARAM lParam) {
+    if (code >= 0) return 1;  // discarded
+    return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// Keys as the keyboard sends them, to whatever has it, and what the
+// program makes of them.
+void SendKeys(const std::vector<std::pair<WORD, bool>>& keys) {
+    std::vector<INPUT> inputs;
+    for (const auto& [key, up] : keys) {
+        INPUT in{};
+        in.type = INPUT_KEYBOARD;
+        in.ki.wVk = key;
+        in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
+        in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        if (key == VK_LEFT || key == VK_RIGHT || key == VK_UP || key == VK_DOWN || key == VK_HOME)
+            in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+        inputs.push_back(in);
+    }
+    if (!inputs.empty()) SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+    driver::ProcessEvents();
+}
+
+std::vector<WORD> Modifiers(TShiftState shift) {
+    std::vector<WORD> keys;
+    if (shift & ssShift) keys.push_back(VK_SHIFT);
+    if (shift & ssCtrl) keys.push_back(VK_CONTROL);
+    if (shift & ssAlt) keys.push_back(VK_MENU);
+    return keys;
+}
+
+std::wstring ItemText(HMENU menu, int position) {
+    wchar_t text[256] = {};
+    GetMenuStringW(menu, static_cast<UINT>(position), text, 255, MF_BYPOSITION);
+    return text;
+}
+
+bool Separator(HMENU menu, int position) {
+    return (GetMenuState(menu, static_cast<UINT>(position), MF_BYPOSITION) & MF_SEPARATOR) != 0;
+}
+
+// How deep the menu's submenus go.
+int Depth(HMENU menu) {
+    int deepest = 0;
+    for (int i = 0; i < GetMenuItemCount(menu); ++i)
+        if (HMENU sub = GetSubMenu(menu, i)) deepest = std::max(deepest, Depth(sub));
+    return deepest + 1;
 }
 
 }  // namespace
@@ -109,20 +203,41 @@ void Start(int, char**) {
     // A desktop of the test program's own, made before its first window:
     // the foreground window and the keyboard's focus are the desktop's, so
     // test programs running side by side never take them from each other.
+    // Under Wine that takes a virtual desktop (tests/platform_facts.h), which
+    // its explorer sets up from Wine's settings with the first window.
     const std::wstring name = L"edgenote-test-" + std::to_wstring(GetCurrentProcessId());
+    const wchar_t* const kWineDesktops = L"Software\\Wine\\Explorer\\Desktops";
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    HKEY desktops = nullptr;
+    if (wine && RegCreateKeyExW(HKEY_CURRENT_USER, kWineDesktops, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &desktops,
+                                nullptr) == ERROR_SUCCESS) {
+        const std::wstring size =
+            std::to_wstring(GetSystemMetrics(SM_CXSCREEN)) + L"x" + std::to_wstring(GetSystemMetrics(SM_CYSCREEN));
+        RegSetValueExW(desktops, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(size.c_str()),
+                       static_cast<DWORD>((size.size() + 1) * sizeof(wchar_t)));
+    }
     if (HDESK desk = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr))
         SetThreadDesktop(desk);
-    w32::PrepareProcess();
+    SetWindowsHookExW(WH_MOUSE, NoRealMouse, nullptr, GetCurrentThreadId());
+    testFiber = ConvertThreadToFiber(nullptr);
+    menuFiber = CreateFiber(0, MenuFiber, nullptr);
+    w32::WhenMenuWaits(MenuWaits);
+    w32::PrepareProcess();  // the first window: the desktop is up
+    if (desktops) {
+        RegDeleteValueW(desktops, name.c_str());
+        RegCloseKey(desktops);
+    }
     if (!Application) Application = new TApplication;
     Application->Initialize();
     layer::SetReportSink([](const String& message) { reports.push_back(message); });
-    // The real pointer stays where no window of the tests ever is: a window
-    // that comes up under it would be sent a move of its own.
+    // The pointer, where a menu opened by ChooseMenuItem comes up, stays
+    // where no window of the tests ever is.
     SetCursorPos(0, GetSystemMetrics(SM_CYSCREEN) - 1);
 }
 
 void Reset() {
     CloseMenus();
+    ProcessEvents();  // a menu still open closes before its items go
     w32::WhenModalShown({});
     LayerAccess::ResetApplication();
     UseRealClock();
@@ -188,20 +303,63 @@ void TypeText(TWinControl* control, const String& text) {
     ProcessEvents();
 }
 
+void KeyboardDown(WORD key, TShiftState shift) {
+    std::vector<std::pair<WORD, bool>> keys;
+    for (WORD m : Modifiers(shift)) keys.emplace_back(m, false);
+    keys.emplace_back(key, false);
+    SendKeys(keys);
+}
+
+void KeyboardUp(WORD key, TShiftState shift) {
+    std::vector<std::pair<WORD, bool>> keys{{key, true}};
+    for (WORD m : Modifiers(shift)) keys.emplace_back(m, true);
+    SendKeys(keys);
+}
+
 void ChooseMenuItem(TMenuItem* item) {
-    TPopupMenu* menu = MenuOf(item);
-    if (!menu) return;
-    // The user opens the menu, then picks the item: its command goes to the
-    // menu's window as the closing menu sends it.
-    if (!menu->IsOpen()) menu->Popup(0, 0);
-    NativeMenu* m = w32::MenuNative(menu);
-    if (!m) return;
-    m->pending = false;
-    if (m->tracking) EndMenu();
-    const auto at = std::find(m->commands.begin(), m->commands.end(), item);
-    if (at == m->commands.end()) return;
-    PostMessageW(w32::AppWindow(), WM_COMMAND, MAKEWPARAM(w32::kFirstCommand + (at - m->commands.begin()), 0), 0);
-    ProcessEvents();
+    std::vector<TMenuItem*> path;  // from the menu's top level down to the item
+    for (TMenuItem* i = item; i->GetParent(); i = i->GetParent()) path.insert(path.begin(), i);
+    TPopupMenu* popup = MenuOf(item);
+    if (!popup || path.empty()) return;
+    if (!popup->IsOpen()) {
+        POINT at;
+        GetCursorPos(&at);
+        const UINT dpi = w32::ScreenDpi();
+        popup->Popup(w32::Unscale(at.x, dpi), w32::Unscale(at.y, dpi));
+    }
+    ProcessEvents();  // it opens, and waits
+    NativeMenu* m = w32::MenuNative(popup);
+    if (!m || !m->tracking || !menuRunning) return;
+    // The user's keys: back to the menu's top level, then at each level to
+    // the entry with the step's caption, as the open menu shows it.
+    std::vector<std::pair<WORD, bool>> keys;
+    auto press = [&keys](WORD key) {
+        keys.emplace_back(key, false);
+        keys.emplace_back(key, true);
+    };
+    for (int i = 1; i < Depth(m->menu); ++i) press(VK_LEFT);
+    HMENU level = m->menu;
+    for (std::size_t step = 0; step < path.size(); ++step) {
+        const std::wstring caption = w32::Wide(path[step]->GetCaption());
+        int position = -1, downs = 0;
+        for (int i = 0, selectable = 0; level && i < GetMenuItemCount(level); ++i) {
+            if (Separator(level, i)) continue;
+            if (ItemText(level, i) == caption) {
+                position = i;
+                downs = selectable;
+                break;
+            }
+            ++selectable;
+        }
+        if (position < 0) return;  // nothing of that caption to click: the menu stays open
+        press(VK_HOME);  // the level's first entry
+        for (int i = 0; i < downs; ++i) press(VK_DOWN);
+        const bool last = step + 1 == path.size();
+        press(last ? VK_RETURN : VK_RIGHT);
+        level = GetSubMenu(level, position);
+    }
+    SendKeys(keys);
+    ProcessEvents();  // the menu closes, then the command runs
 }
 
 void TrayMouse(TTrayIcon*, TMouseButton button, bool press) {
@@ -214,20 +372,40 @@ void TrayMouse(TTrayIcon*, TMouseButton button, bool press) {
     ProcessEvents();
 }
 
+void TrayDoubleClick(TTrayIcon*) {
+    // What the shell reports of a double click: the second press comes as one.
+    for (UINT msg : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP})
+        PostMessageW(w32::AppWindow(), w32::kTrayMessage, 1, msg);
+    ProcessEvents();
+}
+
 void MinimizeFromOutside(TCustomForm* form) {
     ShowWindow(H(form), SW_MINIMIZE);
+    ProcessEvents();
+}
+
+void CloseBox(TCustomForm* form) {
+    // What a click on the close box sends.
+    PostMessageW(H(form), WM_SYSCOMMAND, SC_CLOSE, 0);
     ProcessEvents();
 }
 
 void ProcessEvents() {
     MSG msg;
     // Bounded: a window that keeps posting to itself cannot hold a test forever.
-    for (int i = 0; i < 100000 && PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE); ++i) {
+    for (int i = 0; i < 100000; ++i) {
+        if (menuRunning && OnTestFiber()) {
+            RunMenu();
+            if (menuRunning) return;  // open, and waiting for the user
+            continue;                 // closed: what it sent comes next
+        }
+        if (!PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) return;
         if (msg.message == WM_QUIT) continue;
-        // A menu's own loop would wait for a person: the tests pick from
-        // it (ChooseMenuItem) while it is about to open. The program's
-        // menus open for real in the end-to-end tests.
-        if (msg.message == w32::kPopupMessage && msg.hwnd == w32::AppWindow()) continue;
+        if (msg.message == w32::kPopupMessage && msg.hwnd == w32::AppWindow() && OnTestFiber()) {
+            menuRequest = msg;
+            menuRunning = true;
+            continue;
+        }
         w32::Deliver(msg);
     }
 }
@@ -286,6 +464,15 @@ bool StaysOnTop(TCustomForm* form) { return (GetWindowLongPtrW(H(form), GWL_EXST
 bool HasFrame(TCustomForm* form) { return (GetWindowLongPtrW(H(form), GWL_STYLE) & WS_CAPTION) == WS_CAPTION; }
 
 bool IsShown(TCustomForm* form) { return IsWindowVisible(H(form)) != 0; }
+
+TitleButtons ShownTitleButtons(TCustomForm* form) {
+    const LONG_PTR style = GetWindowLongPtrW(H(form), GWL_STYLE);
+    // The buttons come with the system menu, in a caption.
+    if ((style & WS_CAPTION) != WS_CAPTION || !(style & WS_SYSMENU)) return {false, false, false};
+    const bool tool = (GetWindowLongPtrW(H(form), GWL_EXSTYLE) & WS_EX_TOOLWINDOW) != 0;
+    const bool close = !(GetClassLongPtrW(H(form), GCL_STYLE) & CS_NOCLOSE);
+    return {close, !tool && (style & WS_MINIMIZEBOX) != 0, !tool && (style & WS_MAXIMIZEBOX) != 0};
+}
 
 bool IsMinimized(TCustomForm* form) { return IsIconic(H(form)) != 0; }
 
@@ -347,6 +534,46 @@ FontLook ShownFont(TControl* control) {
     const int points = MulDiv(lf.lfHeight < 0 ? -lf.lfHeight : lf.lfHeight, 72, static_cast<int>(Dpi(control)));
     return {GetRValue(c), GetGValue(c), GetBValue(c), points, lf.lfWeight >= FW_SEMIBOLD, lf.lfUnderline != 0};
 }
+
+namespace {
+unsigned Rgb(COLORREF c) { return (unsigned{GetRValue(c)} << 16) | (unsigned{GetGValue(c)} << 8) | GetBValue(c); }
+}  // namespace
+
+unsigned ShownBackground(TControl* control) {
+    HWND h = H(control);
+    NativeWidget* n = control->Native();
+    if (n->kind == w32::Kind::Button) return Rgb(GetSysColor(COLOR_BTNFACE));  // push buttons paint their own face
+    if (n->kind == w32::Kind::Form) {
+        // What the form's background erase paints, into a pixel of our own.
+        BITMAPINFO bi{};
+        bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+        bi.bmiHeader.biWidth = 1;
+        bi.bmiHeader.biHeight = 1;
+        bi.bmiHeader.biPlanes = 1;
+        bi.bmiHeader.biBitCount = 32;
+        void* bits = nullptr;
+        HBITMAP pixel = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+        HDC dc = CreateCompatibleDC(nullptr);
+        HGDIOBJ old = SelectObject(dc, pixel);
+        SendMessageW(h, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+        const COLORREF c = GetPixel(dc, 0, 0);
+        SelectObject(dc, old);
+        DeleteDC(dc);
+        DeleteObject(pixel);
+        return Rgb(c);
+    }
+    // What the form tells the control to paint its background with.
+    const UINT msg = n->kind == w32::Kind::Label ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT;
+    HDC dc = GetDC(h);
+    auto brush = reinterpret_cast<HBRUSH>(SendMessageW(GetParent(h), msg, reinterpret_cast<WPARAM>(dc),
+                                                       reinterpret_cast<LPARAM>(h)));
+    ReleaseDC(h, dc);
+    LOGBRUSH lb{};
+    if (!brush || !GetObjectW(brush, sizeof lb, &lb)) return Rgb(GetSysColor(COLOR_WINDOW));
+    return Rgb(lb.lbColor);
+}
+
+unsigned ShownColor(TColor color) { return Rgb(w32::ColorRef(color)); }
 
 bool MenuIsOpen(TPopupMenu* menu) { return menu->IsOpen(); }
 

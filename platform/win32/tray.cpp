@@ -115,9 +115,14 @@ void w32::TrayCallback(LPARAM lParam) {
     GetCursorPos(&at);
     const UINT dpi = ScreenDpi();
     const int x = Unscale(at.x, dpi), y = Unscale(at.y, dpi);
+    // Presses, releases and double clicks alike: the icon's settings decide
+    // what each does.
     switch (LOWORD(lParam)) {
-    case WM_RBUTTONUP: liveTray->MouseUp(mbRight, x, y); break;
+    case WM_LBUTTONDOWN: liveTray->MouseDown(mbLeft, x, y); break;
+    case WM_RBUTTONDOWN: liveTray->MouseDown(mbRight, x, y); break;
+    case WM_MBUTTONDOWN: liveTray->MouseDown(mbMiddle, x, y); break;
     case WM_LBUTTONUP: liveTray->MouseUp(mbLeft, x, y); break;
+    case WM_RBUTTONUP: liveTray->MouseUp(mbRight, x, y); break;
     case WM_MBUTTONUP: liveTray->MouseUp(mbMiddle, x, y); break;
     case WM_LBUTTONDBLCLK: liveTray->DoubleClick(); break;
     default: break;

@@ -61,9 +61,9 @@ _wine_registry() {
     fi
     # The behaviour tests read the window system through Win32 alone, as the
     # Qt build's do on its offscreen platform: their windows stay out of the
-    # window manager's hands, so that programs running side by side on the one
-    # display never take each other's focus, and a hidden window does not
-    # wait for the manager to withdraw it (2 s each). The programs the
+    # window manager's hands, so that a hidden window does not wait for the
+    # manager to withdraw it (2 s each); each test program's desktop is a
+    # virtual one of its own (tests/platform_facts.h). The programs the
     # end-to-end tests look at from X keep Wine's default.
     printf '\r\n[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Managed"="N"\r\n'
     local exe

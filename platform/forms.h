@@ -187,6 +187,7 @@ private:
     void SetNativePlace(const TBounds& place);
     void ApplyColor();
     void ApplyFont();
+    void ApplyNativePending();  // what the window system itself keeps for the handler's end
     // ---- shared
     void FontChanged();  // now, or once the running handler returns
     void ApplyPending();
@@ -284,8 +285,9 @@ public:
     // typed, nothing set since); true for a new memo's empty lines. After a
     // load that failed, the memo is empty and counts as unchanged.
     bool Unchanged() const;
-    // Whether the file now holds other bytes than a save of these lines would
-    // write: for unchanged lines, whether another program changed the file.
+    // Whether the file now holds other bytes than the last load read from it
+    // or the last save wrote to it: whether another program changed it since
+    // (compared by size, then by a hash, so nothing is encoded for it).
     // False when the file is gone or cannot be read.
     bool FileChangedSince(const String& fileName) const;
 
@@ -309,7 +311,13 @@ private:
     friend class TStrings;
     // ---- window system: the editor's text, its lines joined by '\n'
     std::u16string EditorText() const;
+    // Lends the text to `use`, without a copy where the editor can.
+    void ReadEditorText(const std::function<void(std::u16string_view)>& use) const;
+    // Whether the editor, once given `text`, holds exactly it: false where
+    // it would change it or cannot tell.
+    bool EditorKeepsAsIs(std::u16string_view text) const;
     void SetEditorText(std::u16string_view text);
+    void TakeEditorText(std::u16string&& text);  // SetEditorText, without a copy where the editor can
     int EditorLineCount() const;
     std::u16string EditorLine(int index) const;
     void ClearModified();

@@ -373,19 +373,27 @@ TEST_F(NoteFile, UntouchedNoteLeavesAChangeAnotherProgramMade) {
     struct Row {
         const char* name;
         std::vector<Command> commands;
-        const char* typed;    // null: nothing typed
-        const char* setText;  // null: the text is not set either
-        std::string bytes;    // the file afterwards
+        const char* typed;      // null: nothing typed
+        const char* setText;    // null: the text is not set either
+        const char* changedTo;  // what the other program writes; null: nothing
+        std::size_t changedBefore;  // the command it writes before
+        std::string bytes;      // the file afterwards
         std::size_t reports;
     };
     const std::vector<Row> rows = {
-        {"untouchedX", {Command::CloseX}, nullptr, nullptr, "changed\n", 0},
-        {"untouchedExit", {Command::CloseMenu}, nullptr, nullptr, "changed\n", 0},
-        {"untouchedSaveThenX", {Command::Save, Command::CloseX}, nullptr, nullptr, "changed\n", 1},
-        {"typedX", {Command::CloseX}, "Y", nullptr, "Yloaded\n", 0},
-        {"typedSave", {Command::Save, Command::CloseX}, "Y", nullptr, "Yloaded\n", 0},
+        {"untouchedX", {Command::CloseX}, nullptr, nullptr, "changed\n", 0, "changed\n", 0},
+        {"untouchedExit", {Command::CloseMenu}, nullptr, nullptr, "changed\n", 0, "changed\n", 0},
+        {"untouchedSaveThenX", {Command::Save, Command::CloseX}, nullptr, nullptr, "changed\n", 0, "changed\n", 1},
+        // A change that keeps the file's size.
+        {"untouchedSameSizeSave", {Command::Save, Command::CloseX}, nullptr, nullptr, "LOADED\n", 0, "LOADED\n", 1},
+        {"typedX", {Command::CloseX}, "Y", nullptr, "changed\n", 0, "Yloaded\n", 0},
+        {"typedSave", {Command::Save, Command::CloseX}, "Y", nullptr, "changed\n", 0, "Yloaded\n", 0},
         // Text the program sets counts as a change of the note's, too.
-        {"setSave", {Command::Save, Command::CloseX}, nullptr, "set", "set\n", 0},
+        {"setSave", {Command::Save, Command::CloseX}, nullptr, "set", "changed\n", 0, "set\n", 0},
+        // What the note saved itself is no other program's change...
+        {"savedThenSavedAgain", {Command::Save, Command::Save, Command::CloseX}, "Y", nullptr, nullptr, 0, "Yloaded\n", 0},
+        // ...but a change made after that save is.
+        {"savedThenChanged", {Command::Save, Command::Save, Command::CloseX}, "Y", nullptr, "YLOADED\n", 1, "YLOADED\n", 1},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -394,11 +402,11 @@ TEST_F(NoteFile, UntouchedNoteLeavesAChangeAnotherProgramMade) {
         StartNote();
         if (r.typed) driver::TypeText(Form1->Memo1, r.typed);
         if (r.setText) Form1->Memo1->GetLines()->SetText(r.setText);
-        WriteNote("changed\n");
         driver::ClearReports();
         std::vector<std::string> reports;
-        for (Command c : r.commands) {
-            Do(c);
+        for (std::size_t i = 0; i < r.commands.size(); ++i) {
+            if (r.changedTo && i == r.changedBefore) WriteNote(r.changedTo);
+            Do(r.commands[i]);
             for (const String& m : driver::Reports()) reports.push_back(m);
             driver::ClearReports();
         }

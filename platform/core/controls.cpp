@@ -52,10 +52,13 @@ void TControl::SetCurrentBounds(const TBounds& place) {
 
 void TControl::ApplyPending() {
     if (std::exchange(pendingFont_, false)) ApplyFont();
-    if (!pendingPlace_) return;
-    const TBounds want = *pendingPlace_;
-    pendingPlace_.reset();
-    if (want != NativePlace()) SetNativePlace(want);
+    if (pendingPlace_) {
+        const TBounds want = *pendingPlace_;
+        pendingPlace_.reset();
+        if (want != NativePlace()) SetNativePlace(want);
+    }
+    // Last: an editor given its text after its font and size lays it out once.
+    ApplyNativePending();
 }
 
 void TControl::SetLeft(int value) {
@@ -173,20 +176,29 @@ void TMemo::SetScrollBars(TScrollStyle style) {
 
 namespace {
 
+// FNV-1a over eight bytes at a time: a 10 MiB note is hashed at every load,
+// save and close.
+std::uint64_t HashOfBytes(const unsigned char* data, std::size_t size) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, sizeof word);
+        h = (h ^ word) * 0x100000001b3ull;
+    }
+    for (; i < size; ++i) h = (h ^ data[i]) * 0x100000001b3ull;
+    return h ^ size;
+}
+
 // Tells whether the memo still holds what was last loaded or saved, also
 // after a change the editor does not count as the user's (SetText).
 std::uint64_t HashOf(std::u16string_view text) {
-    // FNV-1a over eight bytes at a time: a 10 MiB note is hashed at every
-    // load, save and close.
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    std::size_t i = 0;
-    for (; i + 4 <= text.size(); i += 4) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, sizeof word);
-        h = (h ^ word) * 0x100000001b3ull;
-    }
-    for (; i < text.size(); ++i) h = (h ^ text[i]) * 0x100000001b3ull;
-    return h ^ text.size();
+    return HashOfBytes(reinterpret_cast<const unsigned char*>(text.data()), text.size() * sizeof(char16_t));
+}
+
+// Tells whether the file still holds the bytes last read or written.
+std::uint64_t HashOf(std::string_view bytes) {
+    return HashOfBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 // Equality of two texts at memcmp's speed: std::u16string's own compares
@@ -201,7 +213,9 @@ struct TStrings::FileForm {
     notefile::Format format;
     std::string original;       // the file's bytes when they cannot be rebuilt from its lines
     std::u16string loadedText;  // what the memo showed of those bytes
-    std::uint64_t diskTextHash = HashOf({});  // the text last loaded or saved
+    std::uint64_t diskTextHash = HashOf(std::u16string_view());  // the text last loaded or saved
+    std::uint64_t diskBytesHash = HashOf(std::string_view());    // and its file's bytes
+    std::uint64_t diskBytes = 0;                                 // and their count
 
     // What a save of `text` writes, and the form the file then has.
     std::string Bytes(std::u16string_view text, notefile::Format& to) const {
@@ -226,7 +240,7 @@ String TStrings::Get(int index) const {
 
 String TStrings::GetText() const { return notefile::Utf8Of(memo_->EditorText()); }
 
-void TStrings::SetText(const String& text) { memo_->SetEditorText(notefile::Utf16Of(text)); }
+void TStrings::SetText(const String& text) { memo_->TakeEditorText(notefile::Utf16Of(text)); }
 
 void TStrings::LoadFromFile(const String& fileName) {
     bool zeroBytes = false;
@@ -242,11 +256,21 @@ void TStrings::LoadFromFile(const String& fileName) {
             // paragraph separator into a line break, say): such a file cannot
             // be rebuilt from what the memo holds, so an unchanged save writes
             // its bytes back.
-            memo_->SetEditorText(decoded.text);
-            std::u16string shown = memo_->EditorText();
-            if (decoded.original.empty() && !SameText(shown, decoded.text)) decoded.original = bytes;
-            fresh->diskTextHash = HashOf(shown);
-            if (!decoded.original.empty()) fresh->loadedText = std::move(shown);
+            if (decoded.original.empty() && memo_->EditorKeepsAsIs(decoded.text)) {
+                // The usual case, without a copy of the text: 20 MiB of fresh
+                // memory for a 10 MiB note.
+                fresh->diskTextHash = HashOf(decoded.text);
+                memo_->TakeEditorText(std::move(decoded.text));
+            } else {
+                memo_->SetEditorText(decoded.text);
+                memo_->ReadEditorText([&](std::u16string_view shown) {
+                    if (decoded.original.empty() && !SameText(shown, decoded.text)) decoded.original = bytes;
+                    fresh->diskTextHash = HashOf(shown);
+                    if (!decoded.original.empty()) fresh->loadedText.assign(shown);
+                });
+            }
+            fresh->diskBytesHash = HashOf(bytes);
+            fresh->diskBytes = bytes.size();
         }
         fresh->format = decoded.format;
         fresh->original = std::move(decoded.original);
@@ -279,36 +303,41 @@ void TStrings::LoadFromFile(const String& fileName) {
 }
 
 void TStrings::SaveToFile(const String& fileName) {
-    const std::u16string text = memo_->EditorText();
-    notefile::Format format;
-    notefile::WriteFileAtomically(fileName, form_->Bytes(text, format));
-    if (form_->original.empty() || !SameText(text, form_->loadedText)) {
-        form_->original.clear();
-        form_->loadedText.clear();
-    }
-    form_->format = format;
-    form_->diskTextHash = HashOf(text);
+    memo_->ReadEditorText([&](std::u16string_view text) {
+        notefile::Format format;
+        const std::string bytes = form_->Bytes(text, format);
+        notefile::WriteFileAtomically(fileName, bytes);
+        if (form_->original.empty() || !SameText(text, form_->loadedText)) {
+            form_->original.clear();
+            form_->loadedText.clear();
+        }
+        form_->format = format;
+        form_->diskTextHash = HashOf(text);
+        form_->diskBytesHash = HashOf(bytes);
+        form_->diskBytes = bytes.size();
+    });
     memo_->ClearModified();
 }
 
 bool TStrings::Unchanged() const {
-    return !memo_->GetModified() && HashOf(memo_->EditorText()) == form_->diskTextHash;
+    if (memo_->GetModified()) return false;
+    bool same = false;
+    memo_->ReadEditorText([&](std::u16string_view text) { same = HashOf(text) == form_->diskTextHash; });
+    return same;
 }
 
 bool TStrings::FileChangedSince(const String& fileName) const {
-    notefile::Format format;
-    const std::string bytes = form_->Bytes(memo_->EditorText(), format);
     // Another size is another file, without reading it.
     const long long size = notefile::FileSize(fileName);
     if (size < 0) return false;  // gone, or no regular file
-    if (static_cast<std::uint64_t>(size) != bytes.size()) return true;
+    if (static_cast<std::uint64_t>(size) != form_->diskBytes) return true;
     std::string now;
     try {
         now = notefile::ReadFile(fileName);
     } catch (const EFileError&) {
         return false;  // gone, or no longer readable: nothing to compare
     }
-    return now != bytes;
+    return now.size() != form_->diskBytes || HashOf(now) != form_->diskBytesHash;
 }
 
 // ---- Menus ----------------------------------------------------------------------

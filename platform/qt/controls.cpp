@@ -160,6 +160,8 @@ void TWinControl::SetFocus() { Native()->widget->setFocus(Qt::OtherFocusReason);
 
 // ---- Fonts ------------------------------------------------------------------------
 
+void TControl::ApplyNativePending() {}  // Qt's widgets apply every change at once
+
 void TControl::ApplyFont() {
     QWidget* w = native_->widget;
     QFont f = w->font();
@@ -232,7 +234,15 @@ void TMemo::ClearModified() { EditorOf(this)->SetModified(false); }
 
 std::u16string TMemo::EditorText() const { return EditorOf(this)->Text(); }
 
+void TMemo::ReadEditorText(const std::function<void(std::u16string_view)>& use) const {
+    use(EditorOf(this)->TextView());
+}
+
+bool TMemo::EditorKeepsAsIs(std::u16string_view text) const { return qtlayer::MemoEditor::KeepsAsIs(text); }
+
 void TMemo::SetEditorText(std::u16string_view text) { EditorOf(this)->SetText(text); }
+
+void TMemo::TakeEditorText(std::u16string&& text) { EditorOf(this)->TakeText(std::move(text)); }
 
 int TMemo::EditorLineCount() const { return EditorOf(this)->LineCount(); }
 

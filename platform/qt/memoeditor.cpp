@@ -322,8 +322,18 @@ MemoEditor::MemoEditor(QWidget* parent) : QAbstractScrollArea(parent) {
 
 MemoEditor::~MemoEditor() = default;
 
-void MemoEditor::SetText(std::u16string_view text) {
-    std::u16string fresh = HasLineStarts(text) ? Normalized(text) : Copy16(text);
+bool MemoEditor::KeepsAsIs(std::u16string_view text) { return !HasLineStarts(text); }
+
+void MemoEditor::SetText(std::u16string_view text) { Adopt(HasLineStarts(text) ? Normalized(text) : Copy16(text)); }
+
+void MemoEditor::TakeText(std::u16string&& text) {
+    if (HasLineStarts(text))
+        Adopt(Normalized(text));
+    else
+        Adopt(std::move(text));
+}
+
+void MemoEditor::Adopt(std::u16string fresh) {
     text_.swap(fresh);
     fresh = std::u16string();  // the old text goes now, not with the next load
     paraStart_.assign(1, 0);

@@ -41,7 +41,11 @@ public:
     // before '\n'), a paragraph separator and the two frame markers start a
     // new line.
     void SetText(std::u16string_view text);
+    void TakeText(std::u16string&& text);  // SetText, without a copy when no line needs a new start
     std::u16string Text() const;
+    std::u16string_view TextView() const { return text_; }  // valid until the next change
+    // Whether SetText keeps `text` exactly as given.
+    static bool KeepsAsIs(std::u16string_view text);
     int Size() const { return static_cast<int>(text_.size()); }
     // Lines as the note counts them: none for an empty text.
     int LineCount() const { return text_.empty() ? 0 : newlines_ + 1; }
@@ -157,6 +161,7 @@ private:
     void Replace(int from, int to, std::u16string_view with, EditKind kind);
     void Splice(int from, int to, std::u16string_view with);
     std::u16string Normalized(std::u16string_view text) const;
+    void Adopt(std::u16string text);  // the new text, with the state a load starts from
 
     // ---- Layout
     QTextLayout* Layout(int piece) const;

@@ -193,6 +193,40 @@ TMemo::TMemo(TComponent* AOwner)
     SendMessageW(Native()->hwnd, EM_SETLIMITTEXT, 0, 0);  // no limit on what the user types
 }
 
+namespace {
+
+// The editor keeps CRLF between lines; the layer speaks '\n'.
+std::wstring EditorForm(std::u16string_view text) {
+    std::wstring wide;
+    wide.reserve(text.size() + text.size() / 16);
+    for (char16_t c : text) {
+        // What other editors show as a break, and noncharacters that mark
+        // frames in rich text, start a line here too: the same file shows
+        // the same lines in every build. Unchanged, the file keeps them.
+        if (c == 0x2029 || c == 0xFDD0 || c == 0xFDD1) c = u'\n';
+        if (c == u'\n') wide.push_back(L'\r');
+        wide.push_back(static_cast<wchar_t>(c));
+    }
+    return wide;
+}
+
+// What the editor gives back of `text` (EditorText): the text up to its
+// first U+0000, where the window text ends, with EditorForm's line starts.
+void AsTheEditorKeepsIt(std::u16string& text) {
+    const std::size_t end = text.find(u'\0');
+    if (end != std::u16string::npos) text.resize(end);
+    for (char16_t& c : text)
+        if (c == 0x2029 || c == 0xFDD0 || c == 0xFDD1) c = u'\n';
+}
+
+// Text set by the program is not the user's change.
+void SetEditorNow(HWND h, std::u16string_view text) {
+    SetWindowTextW(h, EditorForm(text).c_str());
+    SendMessageW(h, EM_SETMODIFY, FALSE, 0);
+}
+
+}  // namespace
+
 void TMemo::ApplyScrollBars() {
     // The system's editor takes its bars and wrapping from the style it was
     // made with: a new one takes the old one's place, text and state.
@@ -202,10 +236,13 @@ void TMemo::ApplyScrollBars() {
     RECT at;
     GetWindowRect(old, &at);
     MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&at), 2);
-    const std::wstring text = WindowText(old);
+    // Text still waiting goes to the new editor only, with the caret at the start.
+    const std::wstring text = n->pendingText ? EditorForm(*n->pendingText) : WindowText(old);
     DWORD selStart = 0, selEnd = 0;
-    SendMessageW(old, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart), reinterpret_cast<LPARAM>(&selEnd));
-    const bool modified = SendMessageW(old, EM_GETMODIFY, 0, 0) != 0;
+    if (!n->pendingText)
+        SendMessageW(old, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart), reinterpret_cast<LPARAM>(&selEnd));
+    const bool modified = !n->pendingText && SendMessageW(old, EM_GETMODIFY, 0, 0) != 0;
+    n->pendingText.reset();
     const bool focused = GetFocus() == old;
     const bool visible = (GetWindowLongPtrW(old, GWL_STYLE) & WS_VISIBLE) != 0;
     const int id = GetDlgCtrlID(old);
@@ -226,13 +263,20 @@ void TMemo::ApplyScrollBars() {
     if (focused) ::SetFocus(h);
 }
 
-bool TMemo::GetModified() const { return SendMessageW(Native()->hwnd, EM_GETMODIFY, 0, 0) != 0; }
+bool TMemo::GetModified() const {
+    const NativeWidget* n = Native();
+    return !n->pendingText && SendMessageW(n->hwnd, EM_GETMODIFY, 0, 0) != 0;
+}
 
-void TMemo::ClearModified() { SendMessageW(Native()->hwnd, EM_SETMODIFY, FALSE, 0); }
+void TMemo::ClearModified() {
+    NativeWidget* n = Native();
+    if (!n->pendingText) SendMessageW(n->hwnd, EM_SETMODIFY, FALSE, 0);
+}
 
 std::u16string TMemo::EditorText() const {
-    // The editor keeps CRLF between lines; the layer speaks '\n'.
-    const std::wstring text = WindowText(Native()->hwnd);
+    const NativeWidget* n = Native();
+    if (n->pendingText) return *n->pendingText;
+    const std::wstring text = WindowText(n->hwnd);
     std::u16string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -242,37 +286,60 @@ std::u16string TMemo::EditorText() const {
     return out;
 }
 
-void TMemo::SetEditorText(std::u16string_view text) {
-    std::wstring wide;
-    wide.reserve(text.size() + text.size() / 16);
-    for (char16_t c : text) {
-        // What other editors show as a break, and noncharacters that mark
-        // frames in rich text, start a line here too: the same file shows
-        // the same lines in every build. Unchanged, the file keeps them.
-        if (c == 0x2029 || c == 0xFDD0 || c == 0xFDD1) c = u'\n';
-        if (c == u'\n') wide.push_back(L'\r');
-        wide.push_back(static_cast<wchar_t>(c));
+void TMemo::ReadEditorText(const std::function<void(std::u16string_view)>& use) const {
+    const NativeWidget* n = Native();
+    if (n->pendingText) return use(*n->pendingText);
+    use(EditorText());
+}
+
+// The control keeps its text as CRLF lines: what it gives back is compared.
+bool TMemo::EditorKeepsAsIs(std::u16string_view) const { return false; }
+
+void TMemo::SetEditorText(std::u16string_view text) { TakeEditorText(std::u16string(text)); }
+
+void TMemo::TakeEditorText(std::u16string&& text) {
+    NativeWidget* n = Native();
+    if (!layer::Batching()) {
+        n->pendingText.reset();
+        return SetEditorNow(n->hwnd, text);
     }
-    SetWindowTextW(Native()->hwnd, wide.c_str());
+    // What the editor shows meanwhile: no input reaches it while a handler
+    // runs. Read back meanwhile, the text is what the editor will hold.
+    AsTheEditorKeepsIt(text);
+    n->pendingText = std::move(text);
+    layer::Defer(this);
+}
+
+void TControl::ApplyNativePending() {
+    NativeWidget* n = native_.get();
+    if (n->kind != w32::Kind::Memo || !n->pendingText) return;
+    const std::u16string text = std::move(*n->pendingText);
+    n->pendingText.reset();
+    SetEditorNow(n->hwnd, text);
 }
 
 // Lines from the text itself: the editor's own count is of wrapped lines.
 int TMemo::EditorLineCount() const {
-    const std::u16string text = EditorText();
-    if (text.empty()) return 0;
-    return static_cast<int>(std::count(text.begin(), text.end(), u'\n')) + 1;
+    int count = 0;
+    ReadEditorText([&](std::u16string_view text) {
+        if (!text.empty()) count = static_cast<int>(std::count(text.begin(), text.end(), u'\n')) + 1;
+    });
+    return count;
 }
 
 std::u16string TMemo::EditorLine(int index) const {
-    const std::u16string text = EditorText();
-    std::size_t start = 0;
-    for (int i = 0; i < index; ++i) {
-        const std::size_t at = text.find(u'\n', start);
-        if (at == std::u16string::npos) return {};
-        start = at + 1;
-    }
-    const std::size_t end = text.find(u'\n', start);
-    return text.substr(start, end == std::u16string::npos ? std::u16string::npos : end - start);
+    std::u16string line;
+    ReadEditorText([&](std::u16string_view text) {
+        std::size_t start = 0;
+        for (int i = 0; i < index; ++i) {
+            const std::size_t at = text.find(u'\n', start);
+            if (at == std::u16string_view::npos) return;
+            start = at + 1;
+        }
+        const std::size_t end = text.find(u'\n', start);
+        line = text.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start);
+    });
+    return line;
 }
 
 // ---- Menus ---------------------------------------------------------------------------

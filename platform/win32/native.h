@@ -5,6 +5,7 @@
 #include "platform/winapi.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,12 @@ struct NativeWidget {
     COLORREF textColor = 0;
     HBRUSH brush = nullptr;      // the control's own colour, once set
     UINT dpi = 96;               // forms: the window's; controls use their form's
+
+    // Memos only: text set inside a handler, given to the editor when the
+    // handler returns. The system's editor lays out every line of a text it
+    // is given, and again when its scroll bars change (a new editor), so a
+    // load followed by its scroll bars would lay out a big note twice.
+    std::optional<std::u16string> pendingText;
 
     // Forms only.
     std::vector<TWinControl*> tabOrder;

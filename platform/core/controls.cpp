@@ -176,17 +176,23 @@ void TMemo::SetScrollBars(TScrollStyle style) {
 
 namespace {
 
-// FNV-1a over eight bytes at a time: a 10 MiB note is hashed at every load,
-// save and close.
+// FNV-1a over eight bytes at a time, in four lanes so that the multiplies
+// overlap: a 10 MiB note is hashed at every load, save and close. The hash
+// never leaves the process.
 std::uint64_t HashOfBytes(const unsigned char* data, std::size_t size) {
-    std::uint64_t h = 0xcbf29ce484222325ull;
+    constexpr std::uint64_t kPrime = 0x100000001b3ull;
+    std::uint64_t lane[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9ce484222325cbf2ull, 0x2325cbf29ce48422ull};
     std::size_t i = 0;
-    for (; i + 8 <= size; i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, sizeof word);
-        h = (h ^ word) * 0x100000001b3ull;
+    for (; i + 32 <= size; i += 32) {
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i + 8 * k, sizeof word);
+            lane[k] = (lane[k] ^ word) * kPrime;
+        }
     }
-    for (; i < size; ++i) h = (h ^ data[i]) * 0x100000001b3ull;
+    std::uint64_t h = lane[0];
+    for (int k = 1; k < 4; ++k) h = (h ^ lane[k]) * kPrime;
+    for (; i < size; ++i) h = (h ^ data[i]) * kPrime;
     return h ^ size;
 }
 

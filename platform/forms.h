@@ -292,6 +292,8 @@ public:
     bool FileChangedSince(const String& fileName) const;
 
 private:
+    friend struct LayerAccess;
+    void EditorDroppedText();
     struct FileForm;
     TMemo* memo_;
     std::unique_ptr<FileForm> form_;

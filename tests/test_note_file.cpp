@@ -2,6 +2,7 @@
 // is left when the disk, the folder or the file itself fails.
 
 #include "note_file.h"
+#include "platform/core/layer.h"
 #include "platform/notefile.h"
 
 #include <chrono>
@@ -379,6 +380,7 @@ TEST_F(NoteFile, UntouchedNoteLeavesAChangeAnotherProgramMade) {
         std::size_t changedBefore;  // the command it writes before
         std::string bytes;      // the file afterwards
         std::size_t reports;
+        const char* loaded = "loaded\n";
     };
     const std::vector<Row> rows = {
         {"untouchedX", {Command::CloseX}, nullptr, nullptr, "changed\n", 0, "changed\n", 0},
@@ -394,11 +396,16 @@ TEST_F(NoteFile, UntouchedNoteLeavesAChangeAnotherProgramMade) {
         {"savedThenSavedAgain", {Command::Save, Command::Save, Command::CloseX}, "Y", nullptr, nullptr, 0, "Yloaded\n", 0},
         // ...but a change made after that save is.
         {"savedThenChanged", {Command::Save, Command::Save, Command::CloseX}, "Y", nullptr, "YLOADED\n", 1, "YLOADED\n", 1},
+        // Same size, and changes in the high bytes of two words that a plain
+        // multiplying hash cannot tell from the loaded text.
+        {"untouchedHighByteChangesSave", {Command::Save, Command::CloseX}, nullptr, nullptr,
+         "todo: cfll mom, pay renc, fix bike, buy milk\n", 0, "todo: cfll mom, pay renc, fix bike, buy milk\n", 1,
+         "todo: call mom, pay rent, fix bike, buy milk\n"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         StopNote();
-        WriteNote("loaded\n");
+        WriteNote(r.loaded);
         StartNote();
         if (r.typed) driver::TypeText(Form1->Memo1, r.typed);
         if (r.setText) Form1->Memo1->GetLines()->SetText(r.setText);
@@ -416,6 +423,53 @@ TEST_F(NoteFile, UntouchedNoteLeavesAChangeAnotherProgramMade) {
         }
         EXPECT_TRUE(Application->GetTerminated());
         EXPECT_EQ(ReadNote(), r.bytes);
+    }
+}
+
+// An editor that could not take the whole note (out of memory, as a window
+// system reports it) holds less than the file: nothing may write that over
+// the file, while a note whose file is gone may still be saved.
+TEST_F(NoteFile, EditorThatDroppedTheTextNeverWritesOverTheFile) {
+    struct Row {
+        const char* name;
+        const char* typed;  // null: nothing typed
+        std::vector<Command> commands;
+        bool removeFile;    // the file is gone before the commands
+        std::string bytes;  // the file afterwards; empty: none
+        std::size_t reports;
+        bool closed;
+    };
+    const std::vector<Row> rows = {
+        {"untouchedX", nullptr, {Command::CloseX}, false, "whole note\n", 0, true},
+        {"untouchedSave", nullptr, {Command::Save}, false, "whole note\n", 1, false},
+        {"typedX", "Y", {Command::CloseX}, false, "whole note\n", 1, false},
+        // It keeps the line breaks the file had.
+        {"typedSaveWhereTheFileIsGone", "Y", {Command::Save, Command::CloseX}, true, "Y\n", 0, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        StopNote();
+        WriteNote("whole note\n");
+        StartNote();
+        // What a backend does when its editor cannot take the text it was
+        // given: the editor is left empty, and the shared half is told.
+        Form1->Memo1->GetLines()->SetText("");
+        layer::EditorDroppedText(Form1->Memo1);
+        if (r.typed) driver::TypeText(Form1->Memo1, r.typed);
+        if (r.removeFile) fs::remove("Note.txt");
+        driver::ClearReports();
+        std::vector<std::string> reports;
+        for (Command c : r.commands) {
+            Do(c);
+            for (const String& m : driver::Reports()) reports.push_back(m);
+            driver::ClearReports();
+        }
+        ASSERT_EQ(reports.size(), r.reports);
+        if (!reports.empty()) {
+            EXPECT_TRUE(Mentions(reports[0], "記憶體不足") && Mentions(reports[0], "沒有改動")) << reports[0];
+        }
+        EXPECT_EQ(Application->GetTerminated(), r.closed);
+        EXPECT_EQ(fs::exists("Note.txt") ? ReadNote() : std::string(), r.bytes);
     }
 }
 

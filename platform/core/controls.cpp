@@ -176,9 +176,10 @@ void TMemo::SetScrollBars(TScrollStyle style) {
 
 namespace {
 
-// FNV-1a over eight bytes at a time, in four lanes so that the multiplies
-// overlap: a 10 MiB note is hashed at every load, save and close. The hash
-// never leaves the process.
+// Eight bytes a step in four lanes, so that the multiplies overlap: a 10 MiB
+// note is hashed at every load, save and close. Each step folds the high half
+// back down, or a change in the high bytes of two words could cancel out; the
+// end mixes every bit into every other. The hash never leaves the process.
 std::uint64_t HashOfBytes(const unsigned char* data, std::size_t size) {
     constexpr std::uint64_t kPrime = 0x100000001b3ull;
     std::uint64_t lane[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9ce484222325cbf2ull, 0x2325cbf29ce48422ull};
@@ -188,12 +189,18 @@ std::uint64_t HashOfBytes(const unsigned char* data, std::size_t size) {
             std::uint64_t word;
             std::memcpy(&word, data + i + 8 * k, sizeof word);
             lane[k] = (lane[k] ^ word) * kPrime;
+            lane[k] ^= lane[k] >> 32;
         }
     }
     std::uint64_t h = lane[0];
-    for (int k = 1; k < 4; ++k) h = (h ^ lane[k]) * kPrime;
-    for (; i < size; ++i) h = (h ^ data[i]) * kPrime;
-    return h ^ size;
+    for (int k = 1; k < 4; ++k) h = ((h ^ lane[k]) * kPrime) ^ (h >> 29);
+    for (; i < size; ++i) h = ((h ^ data[i]) * kPrime) ^ (h >> 29);
+    h ^= size;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 33);
 }
 
 // Tells whether the memo still holds what was last loaded or saved, also
@@ -222,6 +229,7 @@ struct TStrings::FileForm {
     std::uint64_t diskTextHash = HashOf(std::u16string_view());  // the text last loaded or saved
     std::uint64_t diskBytesHash = HashOf(std::string_view());    // and its file's bytes
     std::uint64_t diskBytes = 0;                                 // and their count
+    bool dropped = false;  // the editor could not take the whole text
 
     // What a save of `text` writes, and the form the file then has.
     std::string Bytes(std::u16string_view text, notefile::Format& to) const {
@@ -308,7 +316,15 @@ void TStrings::LoadFromFile(const String& fileName) {
                          EFileError::Reason::Damaged);
 }
 
+void TStrings::EditorDroppedText() { form_->dropped = true; }
+
+void layer::EditorDroppedText(TMemo* memo) { LayerAccess::EditorDroppedText(memo->GetLines()); }
+
 void TStrings::SaveToFile(const String& fileName) {
+    if (form_->dropped && notefile::FileSize(fileName) >= 0)
+        throw EFileError("無法儲存「" + fileName +
+                             "」：記憶體不足，它的內容沒能全部放進便條，儲存會讓沒放進來的部分遺失。檔案沒有改動。",
+                         EFileError::Reason::Other);
     memo_->ReadEditorText([&](std::u16string_view text) {
         notefile::Format format;
         const std::string bytes = form_->Bytes(text, format);
@@ -321,12 +337,14 @@ void TStrings::SaveToFile(const String& fileName) {
         form_->diskTextHash = HashOf(text);
         form_->diskBytesHash = HashOf(bytes);
         form_->diskBytes = bytes.size();
+        form_->dropped = false;
     });
     memo_->ClearModified();
 }
 
 bool TStrings::Unchanged() const {
     if (memo_->GetModified()) return false;
+    if (form_->dropped) return true;  // what the editor lost was never the user's
     bool same = false;
     memo_->ReadEditorText([&](std::u16string_view text) { same = HashOf(text) == form_->diskTextHash; });
     return same;

@@ -41,6 +41,11 @@ private:
 using ReportSink = std::function<void(const String&)>;
 void SetReportSink(ReportSink sink);
 
+// A memo's editor could not take the whole text it was given (out of
+// memory): it holds less than the file it came from, which must not be
+// written over with that.
+void EditorDroppedText(TMemo* memo);
+
 // The application's minimise event, raised by the form windows.
 void RaiseMinimize();
 
@@ -79,5 +84,6 @@ struct LayerAccess {
     static void SetMainForm(TCustomForm* form) { Application->mainForm_ = form; }
     static void SetTerminated(bool on) { Application->terminated_ = on; }
     static void TaskbarChanged() { Application->TaskbarChanged(); }
+    static void EditorDroppedText(TStrings* lines) { lines->EditorDroppedText(); }
     static void ResetApplication();  // destroys every form: for tests
 };

@@ -3,6 +3,7 @@
 #include "native.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <map>
 
 using layer::Dispatch;
@@ -219,9 +220,16 @@ void AsTheEditorKeepsIt(std::u16string& text) {
         if (c == 0x2029 || c == 0xFDD0 || c == 0xFDD1) c = u'\n';
 }
 
-// Text set by the program is not the user's change.
-void SetEditorNow(HWND h, std::u16string_view text) {
-    SetWindowTextW(h, EditorForm(text).c_str());
+// Gives the editor its text; text set by the program is not the user's
+// change. An editor that cannot take all of it (out of memory) is left empty
+// and the shared half told, so that the file is not written over with less.
+void GiveEditor(TMemo* memo, HWND h, const std::wstring& wide) {
+    const bool whole = SetWindowTextW(h, wide.c_str()) &&
+                       static_cast<std::size_t>(GetWindowTextLengthW(h)) == wcsnlen(wide.c_str(), wide.size());
+    if (!whole) {
+        SetWindowTextW(h, L"");
+        layer::EditorDroppedText(memo);
+    }
     SendMessageW(h, EM_SETMODIFY, FALSE, 0);
 }
 
@@ -237,12 +245,13 @@ void TMemo::ApplyScrollBars() {
     GetWindowRect(old, &at);
     MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&at), 2);
     // Text still waiting goes to the new editor only, with the caret at the start.
-    const std::wstring text = n->pendingText ? EditorForm(*n->pendingText) : WindowText(old);
+    const bool pending = n->pendingText.has_value();
+    const std::wstring text = pending ? std::move(n->pendingWide) : WindowText(old);
     DWORD selStart = 0, selEnd = 0;
-    if (!n->pendingText)
-        SendMessageW(old, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart), reinterpret_cast<LPARAM>(&selEnd));
-    const bool modified = !n->pendingText && SendMessageW(old, EM_GETMODIFY, 0, 0) != 0;
+    if (!pending) SendMessageW(old, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart), reinterpret_cast<LPARAM>(&selEnd));
+    const bool modified = !pending && SendMessageW(old, EM_GETMODIFY, 0, 0) != 0;
     n->pendingText.reset();
+    n->pendingWide.clear();
     const bool focused = GetFocus() == old;
     const bool visible = (GetWindowLongPtrW(old, GWL_STYLE) & WS_VISIBLE) != 0;
     const int id = GetDlgCtrlID(old);
@@ -257,7 +266,7 @@ void TMemo::ApplyScrollBars() {
     HWND h = n->hwnd;
     SendMessageW(h, EM_SETLIMITTEXT, 0, 0);
     if (n->font) SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(n->font), FALSE);
-    SetWindowTextW(h, text.c_str());
+    GiveEditor(this, h, text);
     SendMessageW(h, EM_SETSEL, selStart, selEnd);
     SendMessageW(h, EM_SETMODIFY, modified, 0);
     if (focused) ::SetFocus(h);
@@ -301,21 +310,25 @@ void TMemo::TakeEditorText(std::u16string&& text) {
     NativeWidget* n = Native();
     if (!layer::Batching()) {
         n->pendingText.reset();
-        return SetEditorNow(n->hwnd, text);
+        n->pendingWide.clear();
+        return GiveEditor(this, n->hwnd, EditorForm(text));
     }
     // What the editor shows meanwhile: no input reaches it while a handler
     // runs. Read back meanwhile, the text is what the editor will hold.
     AsTheEditorKeepsIt(text);
+    n->pendingWide = EditorForm(text);
     n->pendingText = std::move(text);
     layer::Defer(this);
 }
 
+// Runs as a handler returns: nothing here may throw.
 void TControl::ApplyNativePending() {
     NativeWidget* n = native_.get();
     if (n->kind != w32::Kind::Memo || !n->pendingText) return;
-    const std::u16string text = std::move(*n->pendingText);
+    const std::wstring wide = std::move(n->pendingWide);
+    n->pendingWide.clear();
     n->pendingText.reset();
-    SetEditorNow(n->hwnd, text);
+    GiveEditor(static_cast<TMemo*>(this), n->hwnd, wide);
 }
 
 // Lines from the text itself: the editor's own count is of wrapped lines.

@@ -43,7 +43,8 @@ struct NativeWidget {
     // handler returns. The system's editor lays out every line of a text it
     // is given, and again when its scroll bars change (a new editor), so a
     // load followed by its scroll bars would lay out a big note twice.
-    std::optional<std::u16string> pendingText;
+    std::optional<std::u16string> pendingText;  // what reading the memo gives meanwhile
+    std::wstring pendingWide;  // what the editor is given: made in the handler, where running out of memory is reported
 
     // Forms only.
     std::vector<TWinControl*> tabOrder;

@@ -62,5 +62,5 @@ if(BUILD_TESTING)
   endfunction()
 
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/wine ${CMAKE_BINARY_DIR}/tests/wine)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/win32 ${CMAKE_BINARY_DIR}/tests/win32)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/platform/win32/tests ${CMAKE_BINARY_DIR}/platform/win32/tests)
 endif()

@@ -36,14 +36,15 @@
 #   answers 5).
 set -u -o pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-[[ -n ${EDGENOTE_WINE_SESSION-} ]] || exec bash "$here/../session.sh" bash "$0" "$@"
-source "$here/../../e2e/xsession.sh"
-source "$here/../wine.sh"
+wine_tests=$(cd "$here/../../../../tests/wine" && pwd)   # the Wine session and its helpers
+[[ -n ${EDGENOTE_WINE_SESSION-} ]] || exec bash "$wine_tests/session.sh" bash "$0" "$@"
+source "$wine_tests/../e2e/xsession.sh"
+source "$wine_tests/wine.sh"
 source "$EDGENOTE_WINE_SESSION/wine.env"
 xsession_ensure || exit 1
 
-PROBE=${PROBE:-$XS_BUILD/tests/wine/wine_probe.exe}
-PROBE_NOMANIFEST=${PROBE_NOMANIFEST:-$XS_BUILD/tests/wine/wine_probe_nomanifest.exe}
+PROBE=${PROBE:-$XS_BUILD/platform/win32/tests/wine_probe.exe}
+PROBE_NOMANIFEST=${PROBE_NOMANIFEST:-$XS_BUILD/platform/win32/tests/wine_probe_nomanifest.exe}
 dpi=$EDGENOTE_WINE_DPI
 SKY_BLUE="166 202 240"
 require "the probe is built ($PROBE)" test -f "$PROBE"
@@ -60,7 +61,7 @@ rounded() {   # WID: the shape leaves out every corner and keeps the middle
 }
 
 # ---- the emulator passes the status and the output of a GUI program on
-out=$(bash "$here/../run.sh" "$PROBE" --report --status=7)
+out=$(bash "$wine_tests/run.sh" "$PROBE" --report --status=7)
 check_eq "run.sh passes the program's status on" 7 "$?"
 check_eq "run.sh passes a GUI program's standard output on" 1 "$(report <(echo "$out") ready)"
 

@@ -2,6 +2,8 @@
 
 #include "memoeditor.h"
 
+#include "platform/notefile.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
@@ -33,10 +35,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-
-#if defined(__linux__)
-#include <sys/mman.h>
 #endif
 
 namespace qtlayer {
@@ -136,17 +134,10 @@ bool LongRun(QStringView s) {
     return false;
 }
 
-// A big buffer of fresh memory fills several times faster in huge pages,
-// where the system gives them on request: each 4 KiB page is otherwise a
-// fault of its own.
-void PreferHugePages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-    if (bytes < 2 * kHuge) return;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
+// A big buffer of fresh memory fills faster in huge pages, where the
+// system gives them on request (the note file's own hint).
+void PreferHugePages(void* p, std::size_t bytes) {
+    if (notefile::AdviseBigBuffer) notefile::AdviseBigBuffer(p, bytes);
 }
 
 // A copy of `text`, in huge pages when it is big.

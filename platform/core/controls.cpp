@@ -252,7 +252,11 @@ String TStrings::Get(int index) const {
     return notefile::Utf8Of(memo_->EditorLine(index));
 }
 
-String TStrings::GetText() const { return notefile::Utf8Of(memo_->EditorText()); }
+String TStrings::GetText() const {
+    String text;
+    memo_->ReadEditorText([&](std::u16string_view shown) { text = notefile::Utf8Of(shown); });
+    return text;
+}
 
 void TStrings::SetText(const String& text) { memo_->TakeEditorText(notefile::Utf16Of(text)); }
 

@@ -117,7 +117,7 @@ String TControl::GetText() const {
     if (auto* b = qobject_cast<QPushButton*>(w)) return qtlayer::FromQ(b->text());
     if (auto* l = qobject_cast<QLabel*>(w)) return qtlayer::FromQ(l->text());
     if (auto* e = qobject_cast<QLineEdit*>(w)) return qtlayer::FromQ(e->text());
-    if (auto* m = qobject_cast<MemoEditor*>(w)) return notefile::Utf8Of(m->Text());
+    if (auto* m = qobject_cast<MemoEditor*>(w)) return notefile::Utf8Of(m->TextView());
     return qtlayer::FromQ(w->windowTitle());
 }
 

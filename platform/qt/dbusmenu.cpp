@@ -161,22 +161,18 @@ public:
     explicit DBusMenuObject(std::function<TPopupMenu*()> menu) : menu_(std::move(menu)) {}
 
     TMenuItem* Root() const {
-        TPopupMenu* menu = menu_ ? menu_() : nullptr;
+        TPopupMenu* menu = Menu();
         return menu ? menu->GetItems() : nullptr;
     }
 
-    // Ids are handed out as items are first met and kept for the run, so
-    // a host's cached layout stays valid.
-    int IdOf(const TMenuItem* item) {
-        if (item == Root()) return 0;
-        auto it = ids_.find(item);
-        if (it == ids_.end()) it = ids_.insert(item, nextId_++);
-        return it.value();
-    }
+    // An item's id is its command number, the menu's own for the run, so a
+    // host's cached layout stays valid; the root is 0.
+    int IdOf(const TMenuItem* item) const { return item == Root() ? 0 : item->GetCommand(); }
 
-    TMenuItem* Find(int id) {
-        TMenuItem* root = Root();
-        return root ? Find(root, id) : nullptr;
+    TMenuItem* Find(int id) const {
+        if (id == 0) return Root();
+        TPopupMenu* menu = Menu();
+        return menu ? menu->FindItem(id) : nullptr;
     }
 
     QVariantMap Properties(TMenuItem* item, const QStringList& names) {
@@ -219,16 +215,9 @@ public:
     }
 
 private:
-    TMenuItem* Find(TMenuItem* under, int id) {
-        if (IdOf(under) == id) return under;
-        for (int i = 0; i < under->GetCount(); ++i)
-            if (TMenuItem* found = Find(under->GetItem(i), id)) return found;
-        return nullptr;
-    }
+    TPopupMenu* Menu() const { return menu_ ? menu_() : nullptr; }
 
     std::function<TPopupMenu*()> menu_;
-    QHash<const TMenuItem*, int> ids_;
-    int nextId_ = 1;
 };
 
 class DBusMenuAdaptor : public QDBusAbstractAdaptor {

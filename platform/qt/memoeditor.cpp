@@ -234,7 +234,7 @@ public:
         return s;
     }
     QString text(QAccessible::Text t) const override {
-        return t == QAccessible::Value ? Q(Editor()->Text()) : QAccessibleWidget::text(t);
+        return t == QAccessible::Value ? Q(Editor()->TextView()) : QAccessibleWidget::text(t);
     }
 
     void selection(int index, int* start, int* end) const override {
@@ -250,10 +250,11 @@ public:
     int cursorPosition() const override { return Editor()->Cursor(); }
     void setCursorPosition(int position) override { Editor()->SetSelection(position, position); }
     QString text(int start, int end) const override {
-        const std::u16string all = Editor()->Text();
+        // Screen readers ask for a character at a time: no copy of the whole text.
+        const std::u16string_view all = Editor()->TextView();
         start = std::clamp(start, 0, static_cast<int>(all.size()));
         end = std::clamp(end, start, static_cast<int>(all.size()));
-        return Q(std::u16string_view(all).substr(start, end - start));
+        return Q(all.substr(start, end - start));
     }
     int characterCount() const override { return Editor()->Size(); }
     QRect characterRect(int offset) const override {

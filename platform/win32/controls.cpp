@@ -196,15 +196,17 @@ TMemo::TMemo(TComponent* AOwner)
 
 namespace {
 
+// What other editors show as a break, and noncharacters that mark frames in
+// rich text, start a line here too: the same file shows the same lines in
+// every build. Unchanged, the file keeps them.
+bool StartsLine(char16_t c) { return c == 0x2029 || c == 0xFDD0 || c == 0xFDD1; }
+
 // The editor keeps CRLF between lines; the layer speaks '\n'.
 std::wstring EditorForm(std::u16string_view text) {
     std::wstring wide;
     wide.reserve(text.size() + text.size() / 16);
     for (char16_t c : text) {
-        // What other editors show as a break, and noncharacters that mark
-        // frames in rich text, start a line here too: the same file shows
-        // the same lines in every build. Unchanged, the file keeps them.
-        if (c == 0x2029 || c == 0xFDD0 || c == 0xFDD1) c = u'\n';
+        if (StartsLine(c)) c = u'\n';
         if (c == u'\n') wide.push_back(L'\r');
         wide.push_back(static_cast<wchar_t>(c));
     }
@@ -217,7 +219,7 @@ void AsTheEditorKeepsIt(std::u16string& text) {
     const std::size_t end = text.find(u'\0');
     if (end != std::u16string::npos) text.resize(end);
     for (char16_t& c : text)
-        if (c == 0x2029 || c == 0xFDD0 || c == 0xFDD1) c = u'\n';
+        if (StartsLine(c)) c = u'\n';
 }
 
 // Gives the editor its text; text set by the program is not the user's

@@ -454,7 +454,9 @@ std::string ReadFile(const String& path) {
         used += n;
     }
     out.resize(used);
-    out.shrink_to_fit();
+    // No shrink_to_fit: it would copy the whole file into a second buffer
+    // for the byte the size hint added, and the buffer lives only while the
+    // note is decoded.
     return out;
 }
 

@@ -9,3 +9,6 @@
 // whyNot, when another running note holds it; a folder that cannot be
 // claimed for any other reason counts as free, so the note still starts.
 bool ClaimFolder(String& whyNot);
+
+// What the user reads when the note in `folder` is open already (shared).
+String AnotherNoteOpenIn(const String& folder);

@@ -1,6 +1,8 @@
 // What a failed read or save of the note file tells the user: one row per
-// reason, whatever system the reason came from.
+// reason, whatever system the reason came from; and what a second note in
+// the same folder is told.
 
+#include "platform/instance.h"
 #include "platform/notefile.h"
 
 #include <cstdio>
@@ -98,3 +100,8 @@ void RaiseTooLarge(const String& path, std::uint64_t size) {
 }
 
 }  // namespace notefile
+
+String AnotherNoteOpenIn(const String& folder) {
+    return "「" + folder + "」裡已經有一張便條開著，用的是這個資料夾的便條檔「Note.txt」。\n\n"
+           "這次不會再開第二張，以免兩張便條互相蓋掉對方存的內容；請使用已經開著的那張。";
+}

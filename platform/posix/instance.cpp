@@ -26,7 +26,6 @@ bool ClaimFolder(String& whyNot) {
 
     char path[PATH_MAX];
     const String where = ::getcwd(path, sizeof path) ? String(path) : String("這個資料夾");
-    whyNot = "「" + where + "」裡已經有一張便條開著，用的是這個資料夾的便條檔「Note.txt」。\n\n"
-             "這次不會再開第二張，以免兩張便條互相蓋掉對方存的內容；請使用已經開著的那張。";
+    whyNot = AnotherNoteOpenIn(where);
     return false;
 }

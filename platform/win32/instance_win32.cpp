@@ -33,7 +33,6 @@ bool ClaimFolder(String& whyNot) {
     }
     CloseHandle(mutex);
     const std::u16string where(reinterpret_cast<const char16_t*>(full), n);
-    whyNot = "「" + notefile::Utf8Of(where) + "」裡已經有一張便條開著，用的是這個資料夾的便條檔「Note.txt」。\n\n"
-             "這次不會再開第二張，以免兩張便條互相蓋掉對方存的內容；請使用已經開著的那張。";
+    whyNot = AnotherNoteOpenIn(notefile::Utf8Of(where));
     return false;
 }

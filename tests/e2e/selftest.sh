@@ -72,7 +72,7 @@ xm_dir=$(app_workdir)
 app_start "$xm_dir" xmessage -name selftest_framed -geometry +500+300 framed
 xm_pid=$APP_PID
 wait_until 10 _xs_viewable_class selftest_framed
-xm=$(xdotool search --onlyvisible --classname '^selftest_framed$' | head -1)
+xm=$(xs_search --onlyvisible --classname '^selftest_framed$' | head -1)
 check "framed window has non-zero frame extents" eval "! frameless $xm"
 check_eq "no opacity property reads as none" "none" "$(win_opacity "$xm")"
 

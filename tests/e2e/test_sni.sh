@@ -67,7 +67,7 @@ not_in_tray() { ! in_tray; }
 popup_geometry() {
     local w root
     root=$(xwininfo -root | awk '/Window id:/ {print $4}')
-    for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+    for w in $(xs_search --onlyvisible --pid "$1" 2>/dev/null); do
         xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' || continue
         [[ $(xwininfo -children -id "$w" | awk '/Parent window id:/ {print $4}') == "$root" ]] || continue
         win_geometry "$w"

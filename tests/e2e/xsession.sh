@@ -185,9 +185,25 @@ _xs_build_helper() {
         mv -f "$XS_HELPER.$$" "$XS_HELPER"
 }
 
+# xs_search ARGS...: `xs_search ARGS...`, one window id a line, that
+# survives the window tree changing under it. A window destroyed while the
+# search walks the tree makes Xlib end the whole search with BadWindow and
+# no output, so such a walk is run again; "nothing found" returns at once.
+xs_search() {
+    local out try
+    for try in 1 2 3 4 5; do
+        out=$(xdotool search "$@" 2>&1)
+        if [[ $out != *'X Error'* ]]; then
+            grep -E '^[0-9]+$' <<<"$out"
+            return
+        fi
+    done
+    return 1
+}
+
 _xs_xvfb_done() { [[ -s $XS_SESSION_DIR/displayfd ]] || _xs_gone "$XS_XVFB_PID"; }
 _xs_wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-_xs_viewable_class() { [[ -n $(xdotool search --onlyvisible --classname "^$1\$" 2>/dev/null) ]]; }
+_xs_viewable_class() { [[ -n $(xs_search --onlyvisible --classname "^$1\$" 2>/dev/null) ]]; }
 _xs_owned() { "$XS_HELPER" selowner "$1"; }
 _xs_not_owned() { ! _xs_owned "$1"; }
 
@@ -417,7 +433,7 @@ app_stop() {
 _xs_managed_windows() {   # PID -> its viewable top-levels that the WM manages
     local w
     # WM_STATE marks what the WM manages: not tray icons, not popup menus.
-    for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+    for w in $(xs_search --onlyvisible --pid "$1" 2>/dev/null); do
         xprop -id "$w" WM_STATE 2>/dev/null | grep -q 'window state:' && printf '0x%x\n' "$w"
     done
 }
@@ -620,7 +636,7 @@ blend() {
 popup_open() {
     local w root
     root=$(xwininfo -root | awk '/Window id:/ {print $4}')
-    for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+    for w in $(xs_search --onlyvisible --pid "$1" 2>/dev/null); do
         xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' || continue
         [[ $(xwininfo -children -id "$w" | awk '/Parent window id:/ {print $4}') == "$root" ]] && return 0
     done
@@ -631,7 +647,7 @@ popup_open() {
 popup_geometries() {
     local w root
     root=$(xwininfo -root | awk '/Window id:/ {print $4}')
-    for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+    for w in $(xs_search --onlyvisible --pid "$1" 2>/dev/null); do
         xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' || continue
         [[ $(xwininfo -children -id "$w" | awk '/Parent window id:/ {print $4}') == "$root" ]] && win_geometry "$w"
     done
@@ -643,8 +659,8 @@ geometry_is() { [[ $(win_geometry "$1") == "$2" ]]; }
 
 _xs_tray_windows() {   # the tray host's top-level windows
     local w
-    if [[ -n ${XS_TRAY_PID-} ]]; then w=$(xdotool search --pid "$XS_TRAY_PID" 2>/dev/null); fi
-    [[ -n ${w-} ]] || w=$(xdotool search --classname '^tint2$' 2>/dev/null)
+    if [[ -n ${XS_TRAY_PID-} ]]; then w=$(xs_search --pid "$XS_TRAY_PID" 2>/dev/null); fi
+    [[ -n ${w-} ]] || w=$(xs_search --classname '^tint2$' 2>/dev/null)
     echo "$w"
 }
 

@@ -188,7 +188,7 @@ wine_app_start() {
 # which looks for managed windows, does not see them.
 wine_window() {
     local deadline=$(( $(_xs_now_us) + $(_xs_us "${2:-10}") )) w
-    until w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) && [[ -n $w ]]; do
+    until w=$(xs_search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) && [[ -n $w ]]; do
         (( $(_xs_now_us) >= deadline )) && return 1
         sleep 0.02
     done

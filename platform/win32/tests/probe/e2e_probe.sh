@@ -89,7 +89,7 @@ over_dir=$(app_workdir)
 app_start "$over_dir" xmessage -name probe_over -geometry 300x100+1000+0 over
 over_pid=$APP_PID
 wait_until 10 _xs_viewable_class probe_over
-over=$(xdotool search --onlyvisible --classname '^probe_over$' | head -n1)
+over=$(xs_search --onlyvisible --classname '^probe_over$' | head -n1)
 check "a window is mapped over the tab" test -n "$over"
 check_rgb "the tab stays on top of it" "$SKY_BLUE" "$(pixel 1230 50)"
 screenshot "$XS_SCREENS/wine-probe-$dpi.png"

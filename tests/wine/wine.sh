@@ -123,8 +123,15 @@ wine_start() {
     WINE_BOOT_MS=$(_wine_ms "$t")
     _wine_registry "$dpi" >"$XS_SESSION_DIR/session.reg"
     local reg=$XS_SESSION_DIR/session.reg
-    TMPDIR=$WINE_TMPDIR wine regedit /S "Z:${reg//\//\\}" >>"$log" 2>&1 ||
-        { xs_log "wine_start: the registry import failed"; return 1; }
+    # Once in many sessions the first import after wineboot failed; it is
+    # idempotent, so it is tried again before the session gives up.
+    local try
+    for try in 1 2 3; do
+        TMPDIR=$WINE_TMPDIR wine regedit /S "Z:${reg//\//\\}" >>"$log" 2>&1 && break
+        xs_log "wine_start: the registry import failed (try $try of 3)"
+        (( try == 3 )) && { sed 's/^/#   /' "$log" >&2; return 1; }
+        sleep 1
+    done
     t=$(_xs_now_us)
     # -k ends the server and its processes and saves the registry; -w alone
     # would wait some 5 s for them to go idle.

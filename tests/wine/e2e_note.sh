@@ -104,11 +104,18 @@ if [[ -n $menu ]]; then
     xdotool key Escape
     pointer_to 10 10
     click_at 10 10 1   # a click elsewhere closes it too
-    wait_until 5 eval '[[ -z $(new_popup "$before") ]]'
+    check "the tray menu closes" wait_until 5 eval '[[ -z $(new_popup "$before") ]]'
 fi
 
-# ---- hover: the tab grows to the full note under the pointer
+# ---- hover: the tab grows to the full note under the pointer. Wine may
+# still be ending the menu's loop when its window is gone, and a motion then
+# goes to the menu's owner; a hand never stops at one motion, so a second one
+# a pixel on is allowed, and said.
 pointer_to "$spot_x" "$spot_y"
+if ! wait_until 2 geometry_is "$wid" "$open_"; then
+    measured "the first motion onto the tab did not reach it; moved a pixel on"
+    pointer_to $((spot_x + 1)) "$spot_y"
+fi
 check "the pointer on the tab opens the note" wait_until 5 geometry_is "$wid" "$open_"
 check_eq "the open note is opaque" none "$(win_opacity "$wid")"
 

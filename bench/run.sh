@@ -57,6 +57,9 @@ printf 'note\n' >"$notedir/Note.txt"
 bigdir=$(app_workdir)
 "$BENCH" notefile "$bigdir/Note.txt" || { log "cannot write the 10 MiB note"; exit 1; }
 cat "$bigdir/Note.txt" >/dev/null   # in the page cache, as a note read at every start is
+# and last saved a while ago: a file changed in the last two seconds is not
+# read ahead of the window system (its times could still miss a change).
+sleep 2.2
 
 cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat" 2>/dev/null; }
 

@@ -13,7 +13,7 @@ TList* ReminderList = nullptr;
 
 namespace {
 
-const char* const NoteFile = "Note.txt";
+constexpr const char* NoteFile = "Note.txt";
 
 // Margin bounds of the expanded note, client coordinates, inclusive.
 constexpr int MarginLeft = 5, MarginRight = 270, MarginTop = 5, MarginBottom = 430;
@@ -37,6 +37,9 @@ EFileError LoadReport(const EFileError& e) {
 }
 
 }  // namespace
+
+// The note is the one file read as the program starts.
+const char* const ProgramStartFile = NoteFile;
 
 TForm1::TForm1(TComponent* AOwner) : TForm(AOwner) {}
 

@@ -56,6 +56,13 @@ std::string Utf8Of(std::u16string_view utf16);
 // its output. Null where there is nothing to gain.
 extern void (*AdviseBigBuffer)(void* data, std::size_t bytes);
 
+// Optional: a note file read and decoded ahead, while the window system
+// starts (StartReadAhead, where a system has it). Hands over what was read
+// of `path`, once, if that is the file read ahead and it still is as it was
+// then (the same file, size and times); false otherwise, and then the caller
+// reads the file itself. Null where nothing is read ahead.
+extern bool (*TakeReadAhead)(const String& path, std::string& bytes, Decoded& decoded);
+
 // The size of a regular file in bytes; -1 when it is gone or is no regular file.
 long long FileSize(const String& path);
 
@@ -69,6 +76,14 @@ constexpr std::uint64_t kMaxNoteBytes = std::uint64_t(64) << 20;
 // otherwise). Never waits on what is no regular file (a FIFO, a device): it is
 // refused as Problem::NotRegularFile. Throws EFileError on failure.
 std::string ReadFile(const String& path);
+
+// Starts reading and decoding `path` on a thread of its own, for the first
+// load of it to take (TakeReadAhead). Whatever goes wrong there is dropped:
+// the load then reads the file itself and reports it as usual. POSIX only.
+void StartReadAhead(const String& path);
+// Waits for a read-ahead that nothing took and drops it; called before the
+// process ends, while what the reader uses still exists.
+void StopReadAhead();
 
 // Atomic, durable replace; a symbolic link stays and its target is replaced.
 // Throws EFileError on failure, leaving the old file's bytes and no temporary

@@ -49,3 +49,7 @@ BOOL ShowWindow(HWND window, int command);
 // window system and calls it; nothing is handed on from the command line:
 // the program takes no options, and neither do the libraries under it.
 int ProgramEntry(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);
+// The file the program reads first as it starts. A process entry may start
+// reading it while it brings up the window system; the program's own load of
+// it takes what was read (notefile::TakeReadAhead).
+extern const char* const ProgramStartFile;

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -624,5 +625,131 @@ TEST_F(Drill, KilledSavesLeaveTheOldOrTheNewTextWhole) {
     EXPECT_EQ(Form1->Memo1->GetLines()->GetCount(), 401);
     EXPECT_EQ(ReadNote(), note);
 }
+
+// ---- Read ahead -------------------------------------------------------------------------
+// The program starts reading its note before the window system is up; its
+// load takes what was read only if the file is still that file.
+
+struct ReadAheadCase {
+    const char* name;
+    // Done to the file just before the read-ahead starts, and then after it.
+    std::function<void(const fs::path& file)> before, after;
+    bool taken;
+    bool throughNote = false;  // the note's own start takes it, through a link named Note.txt
+    const char* asks = nullptr;  // the row whose file is asked for instead
+};
+
+void PrintTo(const ReadAheadCase& row, std::ostream* os) { *os << row.name; }
+
+const std::string kReadAheadText = "first line\r\nsecond \xFF line\r\n";
+
+std::string FileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void Rewrite(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+
+// The same size, other bytes.
+std::string Altered() { return std::string(kReadAheadText.size(), 'x'); }
+
+std::vector<ReadAheadCase> ReadAheadCases() {
+    const auto nothing = [](const fs::path&) {};
+    // Time enough for the reader to be done with a small file, so that the
+    // change falls after the read; were it slower, the change would come
+    // before it and must be caught all the same.
+    const auto afterTheRead = [](std::function<void(const fs::path&)> change) {
+        return [change](const fs::path& file) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            change(file);
+        };
+    };
+    const auto rewrite = [](const fs::path& file) { Rewrite(file, Altered()); };
+    return {
+        {"Unchanged", nothing, nothing, true},
+        {"RewrittenRightAway", nothing, rewrite, false},
+        {"RewrittenAfterTheRead", nothing, afterTheRead(rewrite), false},
+        {"Appended", nothing, afterTheRead([](const fs::path& f) { std::ofstream(f, std::ios::app) << "more\n"; }),
+         false},
+        {"ReplacedByRename", nothing, afterTheRead([](const fs::path& f) {
+             Rewrite(f.string() + ".new", Altered());
+             fs::rename(f.string() + ".new", f);
+         }),
+         false},
+        // Its size and modification time put back, as a copy that keeps
+        // times does: only the change time tells.
+        {"TimesPutBack", nothing, afterTheRead([](const fs::path& f) {
+             struct stat st {};
+             ::stat(f.c_str(), &st);
+             Rewrite(f, Altered());
+             const timespec times[2] = {st.st_atim, st.st_mtim};
+             ::utimensat(AT_FDCWD, f.c_str(), times, 0);
+         }),
+         false},
+        {"Removed", nothing, afterTheRead([](const fs::path& f) { fs::remove(f); }), false},
+        // Changed a moment before: a change right after the read could keep
+        // the same coarse times, so it is read again.
+        {"JustWritten", [](const fs::path& f) { Rewrite(f, Altered()); }, nothing, false},
+        {"Missing", [](const fs::path& f) { fs::remove(f); }, nothing, false},
+        {"Fifo", [](const fs::path& f) { fs::remove(f); ::mkfifo(f.c_str(), 0600); }, nothing, false},
+        {"AnotherFileAsked", nothing, nothing, false, false, "Unchanged"},
+        {"ThroughTheNote", nothing, nothing, true, true},
+    };
+}
+
+class ReadAhead : public NoteFixture, public ::testing::WithParamInterface<ReadAheadCase> {
+protected:
+    // Each row's file, written once and left alone for longer than the
+    // coarsest file times, as a note is between two starts.
+    static void SetUpTestSuite() {
+        files_ = fs::temp_directory_path() / ("edgenote-readahead-" + std::to_string(::getpid()));
+        fs::remove_all(files_);
+        fs::create_directories(files_);
+        for (const ReadAheadCase& row : ReadAheadCases()) Rewrite(files_ / row.name, kReadAheadText);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+    }
+    static void TearDownTestSuite() { fs::remove_all(files_); }
+    void TearDown() override {
+        notefile::StopReadAhead();
+        NoteFixture::TearDown();
+    }
+    static fs::path files_;
+};
+
+fs::path ReadAhead::files_;
+
+TEST_P(ReadAhead, HandsOverOnlyWhatTheFileStillHolds) {
+    const ReadAheadCase& row = GetParam();
+    const fs::path file = files_ / row.name;
+    row.before(file);
+    if (row.throughNote) {
+        fs::create_symlink(file, Dir() / "Note.txt");
+        notefile::StartReadAhead("Note.txt");
+        StartNote();
+        EXPECT_EQ(notefile::TakeReadAhead, nullptr) << "the note's load did not ask for it";
+        EXPECT_EQ(ShownLines(), (std::vector<std::string>{"first line", "second \xEF\xBF\xBD line"}));
+        ASSERT_EQ(driver::Reports().size(), 1u);  // the damaged byte, as without a read-ahead
+        driver::ClearReports();
+        Do(Command::CloseX);
+        EXPECT_EQ(FileBytes(file), kReadAheadText) << "an untouched close keeps the bytes";
+        return;
+    }
+    notefile::StartReadAhead(file.string());
+    row.after(file);
+    std::string bytes;
+    notefile::Decoded decoded;
+    const fs::path asked = row.asks ? files_ / row.asks : file;
+    const bool taken = notefile::TakeReadAhead && notefile::TakeReadAhead(asked.string(), bytes, decoded);
+    EXPECT_EQ(taken, row.taken);
+    if (taken) {
+        EXPECT_EQ(bytes, FileBytes(file));
+        EXPECT_EQ(decoded.text, notefile::Decode(bytes).text);
+        EXPECT_EQ(decoded.original, notefile::Decode(bytes).original);
+    }
+    EXPECT_EQ(notefile::TakeReadAhead, nullptr) << "handed over twice";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadAhead, ::testing::ValuesIn(ReadAheadCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -267,8 +267,11 @@ void TStrings::LoadFromFile(const String& fileName) {
     try {
         notefile::Decoded decoded;
         {
-            const std::string bytes = notefile::ReadFile(fileName);
-            decoded = notefile::Decode(bytes);
+            std::string bytes;
+            if (!notefile::TakeReadAhead || !notefile::TakeReadAhead(fileName, bytes, decoded)) {
+                bytes = notefile::ReadFile(fileName);
+                decoded = notefile::Decode(bytes);
+            }
             zeroBytes = bytes.find('\0') != std::string::npos;
             // An editor may turn some characters into structure of its own (a
             // paragraph separator into a line break, say): such a file cannot

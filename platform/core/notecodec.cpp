@@ -14,6 +14,7 @@
 namespace notefile {
 
 void (*AdviseBigBuffer)(void* data, std::size_t bytes) = nullptr;
+bool (*TakeReadAhead)(const String& path, std::string& bytes, Decoded& decoded) = nullptr;
 
 namespace {
 

@@ -3,6 +3,7 @@
 
 #include "native.h"
 #include "platform/instance.h"
+#include "platform/notefile.h"
 #include "platform/winapi.h"
 #include "startup_qt.h"
 
@@ -16,6 +17,8 @@ int main(int argc, char** argv) {
     // Before anything reads Note.txt: a second note in the folder says so and ends.
     String otherNote;
     const bool ownFolder = ClaimFolder(otherNote);
+    // A big note takes as long to read as the window system to come up.
+    if (ownFolder) notefile::StartReadAhead(ProgramStartFile);
     // Placing the tab at an exact spot and keeping it on top need X11; under
     // Wayland run through XWayland unless the user chose a platform.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
@@ -37,6 +40,7 @@ int main(int argc, char** argv) {
     qtlayer::CloseWhenDisplayLost();
     Application = new TApplication;
     const int result = ProgramEntry(nullptr, nullptr, nullptr, 0);
+    notefile::StopReadAhead();  // a start that ended before the note was read
     delete Application;  // the forms, their components and pending timers go with it
     Application = nullptr;
     return result;

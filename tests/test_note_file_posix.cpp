@@ -643,11 +643,6 @@ void PrintTo(const ReadAheadCase& row, std::ostream* os) { *os << row.name; }
 
 const std::string kReadAheadText = "first line\r\nsecond \xFF line\r\n";
 
-std::string FileBytes(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 void Rewrite(const fs::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 
 // The same size, other bytes.
@@ -731,7 +726,7 @@ TEST_P(ReadAhead, HandsOverOnlyWhatTheFileStillHolds) {
         ASSERT_EQ(driver::Reports().size(), 1u);  // the damaged byte, as without a read-ahead
         driver::ClearReports();
         Do(Command::CloseX);
-        EXPECT_EQ(FileBytes(file), kReadAheadText) << "an untouched close keeps the bytes";
+        EXPECT_EQ(ReadAll(file), kReadAheadText) << "an untouched close keeps the bytes";
         return;
     }
     notefile::StartReadAhead(file.string());
@@ -742,7 +737,7 @@ TEST_P(ReadAhead, HandsOverOnlyWhatTheFileStillHolds) {
     const bool taken = notefile::TakeReadAhead && notefile::TakeReadAhead(asked.string(), bytes, decoded);
     EXPECT_EQ(taken, row.taken);
     if (taken) {
-        EXPECT_EQ(bytes, FileBytes(file));
+        EXPECT_EQ(bytes, ReadAll(file));
         EXPECT_EQ(decoded.text, notefile::Decode(bytes).text);
         EXPECT_EQ(decoded.original, notefile::Decode(bytes).original);
     }

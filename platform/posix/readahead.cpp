@@ -72,7 +72,7 @@ struct ReadAhead {
             bytes = notefile::ReadFile(path);
             decoded = notefile::Decode(bytes);
             // Written to while it was read: the load reads it again.
-            if (!IdentityOf(path, after) || !(after == before) || after.size != off_t(bytes.size())) return;
+            if (!IdentityOf(path, after) || !(after == before)) return;
             identity = after;
             read = true;
         } catch (...) {

@@ -77,7 +77,12 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
     TrayIcon->SetHide(true);
     ReminderList = new TList;
 
-    if (loadFailure) throw *loadFailure;
+    if (!loadFailure) return;
+    // No note file yet is how a note begins: nothing has failed.
+    if (loadFailure->GetReason() == EFileError::Reason::NotFound)
+        MessageDlg(loadFailure->Message(), mtInformation);
+    else
+        throw *loadFailure;
 }
 
 void TForm1::ApplyRoundedRegion() {

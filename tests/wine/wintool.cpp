@@ -12,6 +12,8 @@
 //   wintool post CLASS TITLE MESSAGE  posts MESSAGE (a number) to every top-level window of that class and title
 //   wintool runs PATH                 how many processes run the program PATH
 //   wintool folder NAME               a known folder: Documents, LocalAppData, Programs, Startup
+//   wintool keyboard                  the window that has the keyboard: its title, and the class
+//                                     and text of its control with the focus
 
 #include <windows.h>
 #include <commctrl.h>
@@ -249,7 +251,8 @@ int Texts(const wchar_t* title) {
                 checked = SendMessageW(h, BM_GETCHECK, 0, 0) == BST_CHECKED ? L"checked" : L"unchecked";
         }
         if (lstrcmpiW(cls, L"SysTreeView32") == 0) TreeItems(h);
-        if (text.empty() && checked.empty()) continue;
+        // An empty field says so; an empty label says nothing.
+        if (text.empty() && checked.empty() && lstrcmpiW(cls, L"Edit") != 0) continue;
         Line(std::to_wstring(GetDlgCtrlID(h)) + L"\t" + cls + L"\t" + OneLine(text) + L"\t" + checked);
     }
     return 0;
@@ -319,6 +322,23 @@ int KnownFolder(const wchar_t* name) {
     return 2;
 }
 
+int Keyboard() {
+    HWND foreground = GetForegroundWindow();
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!foreground || !GetGUIThreadInfo(GetWindowThreadProcessId(foreground, nullptr), &info)) return 1;
+    wchar_t title[256] = {}, cls[64] = {}, text[256] = {};
+    GetWindowTextW(info.hwndActive, title, 256);
+    if (info.hwndFocus) {
+        GetClassNameW(info.hwndFocus, cls, 64);
+        DWORD_PTR got = 0;
+        SendMessageTimeoutW(info.hwndFocus, WM_GETTEXT, 256, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 2000,
+                            &got);
+    }
+    Line(std::wstring(title) + L"\t" + cls + L"\t" + OneLine(text));
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -333,6 +353,7 @@ int wmain(int argc, wchar_t** argv) {
     if (verb == L"post" && argc == 5) return Post(argv[2], argv[3], static_cast<UINT>(_wtoi(argv[4])));
     if (verb == L"runs" && argc == 3) return Runs(argv[2]);
     if (verb == L"folder" && argc == 3) return KnownFolder(argv[2]);
-    std::fprintf(stderr, "usage: wintool lnk|version|reg|open|texts|click|post|runs|folder ...\n");
+    if (verb == L"keyboard" && argc == 2) return Keyboard();
+    std::fprintf(stderr, "usage: wintool lnk|version|reg|open|texts|click|post|runs|folder|keyboard ...\n");
     return 2;
 }

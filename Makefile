@@ -16,11 +16,12 @@ PACKAGES := cmake g++ make pkg-config python3 qt6-base-dev qt6-qpa-plugins libgl
 	xvfb openbox tint2 xcompmgr xdotool x11-utils imagemagick \
 	dbus-daemon python3-dbus python3-gi weston xwayland qt6-wayland \
 	librsvg2-bin dpkg-dev file lintian desktop-file-utils \
-	wine wine64 fonts-wine locales \
+	wine wine64 fonts-wine locales nsis \
 	libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3
 # (The -posix MinGW compiler alone: the g++-mingw-w64 metapackage adds a second
 # 230 MB toolchain. Wine opens the X libraries at run time, so they are named;
-# locales has the sources its Wine session makes Traditional Chinese from.)
+# locales has the sources its Wine session makes Traditional Chinese from;
+# nsis makes the Windows installer.)
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
@@ -110,13 +111,17 @@ $(BUILD_WIN)/Makefile: CMakeLists.txt cmake/Windows.cmake cmake/mingw-w64-x86_64
 		{ tail -n 30 $(BUILD_WIN)/configure.log; \
 		  echo "configuring the Windows build failed; the whole log: $(BUILD_WIN)/configure.log" >&2; exit 1; }
 
-# The native Windows build, cross-compiled with MinGW-w64 (static, stripped).
+# The native Windows build, cross-compiled with MinGW-w64 (static, stripped),
+# with what a Windows user downloads: the installer, the portable zip and
+# their SHA256SUMS.
 windows: deps $(BUILD_WIN)/Makefile
 	@COLOR=OFF cmake --build $(BUILD_WIN) -j $(JOBS) >$(BUILD_WIN)/build.log 2>&1 || { tail -n 40 $(BUILD_WIN)/build.log; \
 		echo "building for Windows failed; the whole log: $(BUILD_WIN)/build.log" >&2; exit 1; }
 	@grep ': warning: ' $(BUILD_WIN)/build.log || true
 	@if [ -e $(BUILD_WIN)/edgenote.exe ]; then echo "built for Windows: $(BUILD_WIN)/edgenote.exe"; \
 	else echo "built for Windows: the Wine harness's own programs in $(BUILD_WIN)"; fi
+	@for f in $(BUILD_WIN)/edgenote-*-setup.exe $(BUILD_WIN)/edgenote-*-portable.zip $(BUILD_WIN)/SHA256SUMS; do \
+		[ -e "$$f" ] && echo "for Windows users: $$f"; done; true
 
 # Its tests (label win32) under Wine, in one private Wine and X session.
 test-win32: windows

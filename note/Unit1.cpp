@@ -5,6 +5,7 @@
 #include "platform/winapi.h"
 
 #include <optional>
+#include <utility>
 
 TForm1* Form1 = nullptr;
 Byte Alerting = 0;
@@ -22,6 +23,12 @@ constexpr int MarginLeft = 5, MarginRight = 270, MarginTop = 5, MarginBottom = 4
 const char* const NotLoadedText = "這個檔案沒有被讀入，也沒有被改動；便條不會寫在它上面，關閉或「儲存」都不會蓋掉它。"
                                   "要保存便條裡的文字，請先把這個檔案移走或改名，再按「儲存」。";
 
+// A file another program has open (a backup or a virus scanner reading it)
+// is free again in a moment: 儲存 reads it then.
+const char* const InUseText = "可能是備份或防毒程式正在讀它，通常過一會兒就會放開。檔案沒有被改動，便條先是空的。"
+                              "等一下按「儲存」，便條就會讀入它；在那之前打的字會接在它的後面，不會遺失。";
+const char* const StillInUseText = "便條還是沒能讀入它。你打的字都還在便條裡，檔案也沒有被改動；等一下再按「儲存」。";
+
 // What a failed load means to the person who keeps the note.
 EFileError LoadReport(const EFileError& e) {
     using Reason = EFileError::Reason;
@@ -31,6 +38,7 @@ EFileError LoadReport(const EFileError& e) {
                               "」。便條是空的；按「儲存」或關閉便條時會建立這個檔案。",
                           e.GetReason());
     case Reason::Damaged: return e;  // it says what a save does with the damage
+    case Reason::Locked: return EFileError(e.Message() + "\n\n" + InUseText, e.GetReason());
     default:
         return EFileError(e.Message() + "\n\n" + NotLoadedText, e.GetReason());
     }
@@ -70,6 +78,7 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
     }
     fileNotLoaded_ = loadFailure && loadFailure->GetReason() != EFileError::Reason::NotFound &&
                      loadFailure->GetReason() != EFileError::Reason::Damaged;
+    inUseAtStart_ = loadFailure && loadFailure->GetReason() == EFileError::Reason::Locked;
     if (Memo1->GetLines()->GetCount() >= 24) Memo1->SetScrollBars(ssVertical);
 
     ApplyRoundedRegion();
@@ -77,7 +86,12 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
     TrayIcon->SetHide(true);
     ReminderList = new TList;
 
-    if (loadFailure) throw *loadFailure;
+    if (!loadFailure) return;
+    // No note file yet is how a note begins: nothing has failed.
+    if (loadFailure->GetReason() == EFileError::Reason::NotFound)
+        MessageDlg(loadFailure->Message(), mtInformation);
+    else
+        throw *loadFailure;
 }
 
 void TForm1::ApplyRoundedRegion() {
@@ -100,7 +114,49 @@ void TForm1::Button2Click(TObject* /*Sender*/) {
 
 // ---- The note file ------------------------------------------------------------------
 
+// The note file was in use when the note started. Reads it now; what was
+// typed meanwhile goes after its text. Returns whether anything was typed,
+// that is whether there is anything to save. While the file is still in
+// use it throws, and what was typed stays.
+bool TForm1::ReadNoteInUseAtStart() {
+    using Reason = EFileError::Reason;
+    TStrings* lines = Memo1->GetLines();
+    const bool typed = !lines->Unchanged();
+    const String typedText = lines->GetText();
+    std::optional<EFileError> damaged;
+    try {
+        lines->LoadFromFile(NoteFile);
+    } catch (const EFileError& e) {
+        if (e.GetReason() != Reason::Damaged) {
+            // A load that failed leaves the memo empty: what was typed comes back.
+            if (typed) lines->SetText(typedText);
+            if (e.GetReason() == Reason::Locked)
+                throw EFileError(e.Message() + "\n\n" + StillInUseText, e.GetReason());
+            inUseAtStart_ = false;
+            // Gone meanwhile: there is nothing to keep, and a save makes it anew.
+            if (e.GetReason() == Reason::NotFound) {
+                fileNotLoaded_ = false;
+                return typed;
+            }
+            throw LoadReport(e);  // unreadable now for another reason: it stays as it is
+        }
+        damaged = e;
+    }
+    inUseAtStart_ = false;
+    fileNotLoaded_ = false;
+    if (typed) {
+        const String text = lines->GetText();
+        lines->SetText(text.empty() ? typedText : text + "\n" + typedText);
+        joinedLate_ = true;
+    }
+    // Read, with bytes that are no text: said before anything is saved over them.
+    if (damaged) throw *damaged;
+    return typed;
+}
+
 void TForm1::SaveNote() {
+    // Nothing typed while the file was in use: reading it was all there was to do.
+    if (inUseAtStart_ && !ReadNoteInUseAtStart()) return;
     if (fileNotLoaded_ && FileExists(NoteFile))
         throw EFileError(String("無法儲存「") + NoteFile + "」：它在便條啟動時沒能讀入。" + NotLoadedText,
                          EFileError::Reason::Other);
@@ -118,6 +174,8 @@ void TForm1::Button3Click(TObject* /*Sender*/) {
                              "要看到新的內容，請關閉便條再重新開啟。",
                          EFileError::Reason::Other);
     SaveNote();
+    if (std::exchange(joinedLate_, false))
+        MessageDlg(String("已讀入「") + NoteFile + "」，你在那之前打的字接在它的後面，一起存好了。", mtInformation);
 }
 
 void TForm1::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) {

@@ -78,11 +78,15 @@ protected:
 
 private:
     void SaveNote();
+    bool ReadNoteInUseAtStart();
     void ArmReminder(DWORD interval);
     void ArmCustomReminder();
     // "Note.txt" is there but did not load (unreadable, too large, no file):
     // the memo holds nothing of it, and nothing is written over it.
     bool fileNotLoaded_ = false;
+    // It was only in use by another program at start: 儲存 and a close read it first.
+    bool inUseAtStart_ = false;
+    bool joinedLate_ = false;  // and what was typed meanwhile went after its text
 };
 
 extern TForm1* Form1;

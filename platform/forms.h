@@ -583,3 +583,15 @@ public:
 
 extern TApplication* Application;
 extern TScreen* Screen;
+
+// ---- Message boxes ----------------------------------------------------------
+
+// What a message tells: the picture of its box.
+enum TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation };
+
+// Shows the message in a box of the application with one OK button, owned
+// by the active form (above it, with the keyboard, which the form gets back
+// once the box is answered), and returns when the user has answered it.
+// TApplication::ShowException shows its exception's message this way, as
+// an error.
+void MessageDlg(const String& message, TMsgDlgType type);

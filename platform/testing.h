@@ -56,9 +56,25 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000);
 // its modal loop.
 void WhenModalShown(std::function<void(TCustomForm*)> action);
 
-// Error reports.
+// Reports: failures that escaped a handler, and the program's own messages
+// (MessageDlg); their kinds in the same order.
 std::vector<String> Reports();
+std::vector<TMsgDlgType> ReportKinds();
 void ClearReports();
+// Reports in the window system's own boxes, as the program shows them,
+// instead of the record. Each box is read as it comes up and, once it has
+// the keyboard, answered with Enter from the keyboard (one that never gets
+// it is answered by its button after two seconds, and says so).
+struct ShownBox {
+    String text;
+    TMsgDlgType kind;
+    TCustomForm* owner;      // the form it belongs to; null: none
+    bool aboveOwner;         // the window system keeps it above that form
+    bool hadKeyboard;        // it became the active window, with its button focused
+    bool answeredWithEnter;  // the Enter closed it
+};
+void ShowReportsInBoxes(bool on);
+std::vector<ShownBox> ShownBoxes();
 
 // What the window system shows.
 struct Rect {

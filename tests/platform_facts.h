@@ -49,6 +49,12 @@ constexpr int kRoundRectCut = 0;
 // - The system's EDIT has no Ctrl+A and counts wrapped lines in
 //   EM_GETLINECOUNT: the layer selects all itself and counts lines from the
 //   text, on Windows too.
+// - On the end-to-end tests' desktop, X's active window (openbox's
+//   _NET_ACTIVE_WINDOW) stays the note's tab while the time dialog and its
+//   message boxes come and go, though Windows' own state has them in the
+//   foreground with the keyboard, and keys reach them. The scripts read who
+//   has the keyboard as Windows has it (wintool keyboard: the foreground
+//   window and its focused control) and only log X's view.
 // - As root, Wine does not enforce a file's read-only attribute: the note
 //   file's Windows half refuses a read-only Note.txt by its attribute before
 //   writing, as Windows would refuse the write.

@@ -4,6 +4,8 @@
 #include "platform_facts.h"
 
 #include <algorithm>
+#include <functional>
+#include <ostream>
 #include <new>
 #include <stdexcept>
 
@@ -187,6 +189,8 @@ TEST_F(NoteWindow, MissingNoteIsReportedAndStartUpCompletes) {
     StartNote();
     const auto reports = driver::Reports();
     ASSERT_EQ(reports.size(), 1u);
+    // Every note begins so: information, not an error.
+    EXPECT_EQ(driver::ReportKinds(), std::vector<TMsgDlgType>{mtInformation});
     EXPECT_NE(reports[0].find("找不到"), String::npos) << reports[0];
     EXPECT_NE(reports[0].find("Note.txt"), String::npos);
     EXPECT_NE(reports[0].find("建立"), String::npos);
@@ -198,6 +202,36 @@ TEST_F(NoteWindow, MissingNoteIsReportedAndStartUpCompletes) {
     driver::Click(Form1->Button3);
     EXPECT_TRUE(NoteExists());
 }
+
+// What start-up says of a Note.txt that did not load: only a missing one is
+// no failure.
+struct StartReport {
+    const char* name;
+    std::function<void(const std::filesystem::path& dir)> stage;
+    TMsgDlgType kind;
+};
+void PrintTo(const StartReport& row, std::ostream* os) { *os << row.name; }
+
+class StartReportKind : public NoteWindow, public ::testing::WithParamInterface<StartReport> {};
+
+TEST_P(StartReportKind, IsInformationOnlyWhereNothingFailed) {
+    GetParam().stage(Dir());
+    StartNote();
+    ASSERT_EQ(driver::Reports().size(), 1u);
+    EXPECT_EQ(driver::ReportKinds(), std::vector<TMsgDlgType>{GetParam().kind}) << driver::Reports()[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StartReportKind,
+    ::testing::Values(StartReport{"Missing", [](const std::filesystem::path&) {}, mtInformation},
+                      StartReport{"Folder", [](const std::filesystem::path& d) { std::filesystem::create_directory(d / "Note.txt"); },
+                                  mtError},
+                      StartReport{"Damaged",
+                                  [](const std::filesystem::path& d) {
+                                      std::ofstream(d / "Note.txt", std::ios::binary) << "\x80\x80" "a\n";
+                                  },
+                                  mtError}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NoteWindow, FailingHandlerIsReportedAndTheLoopGoesOn) {
     StartWithNote();
@@ -219,6 +253,7 @@ TEST_F(NoteWindow, FailingHandlerIsReportedAndTheLoopGoesOn) {
         driver::Click(Form1->Button3);
         ASSERT_EQ(driver::Reports().size(), 1u);
         EXPECT_EQ(driver::Reports()[0], r.expected);
+        EXPECT_EQ(driver::ReportKinds(), std::vector<TMsgDlgType>{mtError});
     }
     // Still alive: the hover works as before.
     driver::MouseMove(Form1, 10, 30);

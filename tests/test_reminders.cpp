@@ -368,30 +368,44 @@ TEST_F(TimeDialog, EnterMovesOnWhateverModifiersAndTabGoesByDesign) {
     EXPECT_EQ(tabPath, (std::vector<TWinControl*>{Form2->Edit3, Form2->Edit2, Form2->Button1, Form2->Button2}));
 }
 
-// Chosen with the mouse or the keyboard, the dialog opens with the focus in
-// the hours field. The Enter that chose "自訂" is pressed in the menu and
-// released in the dialog: that release must not move the focus on.
+// Chosen with the mouse or the keyboard, from the note's menu or the tray
+// icon's, the dialog opens with the focus in the hours field. The Enter that
+// chose "自訂" is pressed in the menu and released in the dialog: that
+// release must not move the focus on.
 enum class Way { Mouse, Keyboard };
-std::ostream& operator<<(std::ostream& os, Way w) { return os << (w == Way::Mouse ? "mouse" : "keyboard"); }
+enum class From { Note, Tray };
+struct Opening {
+    const char* name;
+    From from;
+    Way way;
+};
+void PrintTo(const Opening& o, std::ostream* os) { *os << o.name; }
 
-class ChooseCustom : public Reminders, public ::testing::WithParamInterface<Way> {};
+class ChooseCustom : public Reminders, public ::testing::WithParamInterface<Opening> {};
 
 TEST_P(ChooseCustom, TypingStartsInTheHoursField) {
+    const Opening& o = GetParam();
     TWinControl* focus = nullptr;
     std::array<String, 3> fields;
     driver::WhenModalShown([&](TCustomForm*) {
-        if (GetParam() == Way::Keyboard) driver::KeyboardUp(VK_RETURN);
+        if (o.way == Way::Keyboard) driver::KeyboardUp(VK_RETURN);
         focus = driver::FocusedControl();
         driver::KeyboardDown('1');
         driver::KeyboardUp('1');
         fields = {Form2->Edit1->GetText(), Form2->Edit2->GetText(), Form2->Edit3->GetText()};
         Form2->Close();
     });
-    if (GetParam() == Way::Mouse) {
-        driver::ChooseMenuItem(Form1->N7);
-    } else {
+    if (o.from == From::Note) {
         driver::MouseDown(Form1, mbRight, 10, 30);
         driver::MouseUp(Form1, mbRight, 10, 30);
+    } else {
+        driver::TrayMouse(Form1->TrayIcon, mbRight, /*press=*/true);
+        driver::TrayMouse(Form1->TrayIcon, mbRight, /*press=*/false);
+    }
+    ASSERT_TRUE(driver::WaitUntil([] { return driver::MenuIsOpen(Form1->PopupMenu); }, 2000));
+    if (o.way == Way::Mouse) {
+        driver::ChooseMenuItem(Form1->N7);
+    } else {
         for (WORD key : {VK_DOWN, VK_RIGHT, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN}) {
             driver::KeyboardDown(key);
             driver::KeyboardUp(key);
@@ -403,8 +417,49 @@ TEST_P(ChooseCustom, TypingStartsInTheHoursField) {
     EXPECT_EQ(fields, (std::array<String, 3>{"1", "", ""}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ChooseCustom, ::testing::Values(Way::Mouse, Way::Keyboard),
-                         [](const auto& info) { return info.param == Way::Mouse ? "mouse" : "keyboard"; });
+INSTANTIATE_TEST_SUITE_P(Ways, ChooseCustom,
+                         ::testing::Values(Opening{"note_mouse", From::Note, Way::Mouse},
+                                           Opening{"note_keyboard", From::Note, Way::Keyboard},
+                                           Opening{"tray_mouse", From::Tray, Way::Mouse},
+                                           Opening{"tray_keyboard", From::Tray, Way::Keyboard}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A refused OK is said in a box of the dialog's: above it, with the
+// keyboard, answered with Enter; then the dialog has the keyboard back where
+// it was, and the keys go on into its fields.
+TEST_F(TimeDialog, RefusalIsTheDialogsOwnBoxAndGivesTheKeyboardBack) {
+    driver::ShowReportsInBoxes(true);
+    bool backOnOk = false;
+    TWinControl* focusOnShiftTab = nullptr;
+    String minutes;
+    driver::WhenModalShown([&](TCustomForm*) {
+        Form2->Edit1->SetFocus();
+        for (int field = 0; field < 3; ++field) driver::PressKey(driver::FocusedControl(), VK_RETURN);  // to OK
+        driver::KeyboardDown(VK_RETURN);  // OK on empty fields: refused
+        driver::KeyboardUp(VK_RETURN);
+        driver::WaitUntil([] { return !driver::ShownBoxes().empty(); }, 5000);
+        backOnOk = driver::WaitUntil([] { return driver::FocusedControl() == Form2->Button1; }, 2000);
+        driver::KeyboardDown(VK_TAB, ssShift);
+        driver::KeyboardUp(VK_TAB, ssShift);
+        focusOnShiftTab = driver::FocusedControl();
+        driver::KeyboardDown('5');
+        driver::KeyboardUp('5');
+        minutes = Form2->Edit2->GetText();
+        Form2->Close();
+    });
+    driver::ChooseMenuItem(Form1->N2);
+    const auto boxes = driver::ShownBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find("不是有效的整數"), String::npos) << boxes[0].text;
+    EXPECT_EQ(boxes[0].kind, mtError);
+    EXPECT_EQ(boxes[0].owner, Form2);
+    EXPECT_TRUE(boxes[0].aboveOwner);
+    EXPECT_TRUE(boxes[0].hadKeyboard);
+    EXPECT_TRUE(boxes[0].answeredWithEnter);
+    EXPECT_TRUE(backOnOk) << "the keyboard is not back on OK";
+    EXPECT_EQ(focusOnShiftTab, Form2->Edit2);
+    EXPECT_EQ(minutes, "5");
+}
 
 TEST_F(TimeDialog, TypedFieldsThenEnterOnOkArm) {
     driver::WhenModalShown([](TCustomForm*) {

@@ -156,6 +156,11 @@ namespace layer {
 
 void SetReportSink(ReportSink sink) { Sink() = std::move(sink); }
 
+void SetReportSink(std::function<void(const String&)> sink) {
+    if (!sink) return SetReportSink(ReportSink());
+    SetReportSink([sink = std::move(sink)](const String& message, TMsgDlgType) { sink(message); });
+}
+
 bool Batching() { return handlersRunning > 0; }
 
 ModalLevel::ModalLevel() : saved_(handlersRunning) {
@@ -230,11 +235,19 @@ TApplication::TApplication() : TComponent(nullptr) {}
 
 TApplication::~TApplication() = default;
 
-void TApplication::ShowException(const Exception* e) {
-    const String message = e ? e->Message() : String();
-    if (auto& sink = Sink()) return sink(message);
-    layer::ShowReportBox(message);
+namespace {
+void Report(const String& message, TMsgDlgType type) {
+    if (auto& sink = Sink()) return sink(message, type);
+    // The box's loop is a level of its own: what runs in it (a reminder
+    // that falls due) is not part of the handler that reports.
+    layer::ModalLevel level;
+    layer::ShowReportBox(message, type);
 }
+}  // namespace
+
+void TApplication::ShowException(const Exception* e) { Report(e ? e->Message() : String(), mtError); }
+
+void MessageDlg(const String& message, TMsgDlgType type) { Report(message, type); }
 
 void TApplication::BuildForm(TCustomForm* form) {
     form->ReadDesign();

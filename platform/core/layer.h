@@ -37,9 +37,11 @@ private:
     int saved_;
 };
 
-// Where reports go: a message box, or the test driver's record.
-using ReportSink = std::function<void(const String&)>;
+// Where reports go: a message box, or the test driver's record. A sink
+// that has no use for the kind may leave it out.
+using ReportSink = std::function<void(const String& message, TMsgDlgType type)>;
 void SetReportSink(ReportSink sink);
+void SetReportSink(std::function<void(const String& message)> sink);
 
 // A memo's editor could not take the whole text it was given (out of
 // memory): it holds less than the file it came from, which must not be
@@ -66,9 +68,10 @@ void ForEachComponent(TComponent* root, const std::function<void(TComponent*)>& 
 long long SystemClockNow();
 // Asks for TimersDue() once `deadline` (on that clock) has come; -1: never.
 void WakeTimersAt(long long deadline);
-// Shows a report in a message box of the application and returns when the
-// user has dismissed it.
-void ShowReportBox(const String& message);
+// Shows a report in a message box of the application, owned by the active
+// form, with the picture of its kind, and returns when the user has
+// dismissed it.
+void ShowReportBox(const String& message, TMsgDlgType type);
 
 }  // namespace layer
 

@@ -66,9 +66,17 @@ std::vector<QPointer<QMessageBox>>& OpenBoxes() {
 }
 }  // namespace
 
-std::unique_ptr<QMessageBox> qtlayer::MakeReportBox(const String& message) {
-    auto box = std::make_unique<QMessageBox>(QMessageBox::Critical, QStringLiteral("便條"), ToQ(message),
-                                             QMessageBox::Ok);
+std::unique_ptr<QMessageBox> qtlayer::MakeReportBox(const String& message, TMsgDlgType type, QWidget* owner) {
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    switch (type) {
+    case mtWarning: icon = QMessageBox::Warning; break;
+    case mtInformation: icon = QMessageBox::Information; break;
+    case mtConfirmation: icon = QMessageBox::Question; break;
+    default: break;
+    }
+    // A box with an owner is a dialog of that window: above it, and the
+    // window manager gives the window back the keyboard once it goes.
+    auto box = std::make_unique<QMessageBox>(icon, QStringLiteral("便條"), ToQ(message), QMessageBox::Ok, owner);
     // The note stays on top of everything; the report must not hide behind it.
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
     return box;
@@ -79,12 +87,22 @@ void qtlayer::DismissReportBoxes() {
         if (box) box->done(QMessageBox::Ok);
 }
 
-void layer::ShowReportBox(const String& message) {
+void layer::ShowReportBox(const String& message, TMsgDlgType type) {
     // Nobody is there to read it once the program is ending.
     if (Application && Application->GetTerminated()) return;
-    const std::unique_ptr<QMessageBox> box = qtlayer::MakeReportBox(message);
+    // Owned by the active form.
+    QWidget* owner = nullptr;
+    QWidget* active = QApplication::activeWindow();
+    for (int i = 0; active && Application && i < Application->GetComponentCount(); ++i)
+        if (auto* form = dynamic_cast<TCustomForm*>(Application->GetComponent(i)); form && form->Native()->widget == active)
+            owner = active;
+    const QPointer<QWidget> keeper = owner;
+    const std::unique_ptr<QMessageBox> box = qtlayer::MakeReportBox(message, type, owner);
     OpenBoxes().push_back(box.get());
     box->exec();
     auto& boxes = OpenBoxes();
     boxes.erase(std::remove(boxes.begin(), boxes.end(), box.get()), boxes.end());
+    // Answered: the keyboard goes back to the form, where it was. (A window
+    // manager may do so itself; nothing of Qt's does.)
+    if (keeper && keeper->isVisible()) keeper->activateWindow();
 }

@@ -142,9 +142,9 @@ void TrayMouseEvent(TTrayIcon* icon, QEvent::Type type, Qt::MouseButton button, 
 // (the test driver's way to answer a dialog).
 void WhenModalShown(std::function<void(TCustomForm*)> action);
 
-// The report box as ShowReportBox shows it: its buttons say what Qt's
-// translation makes of them.
-std::unique_ptr<QMessageBox> MakeReportBox(const String& message);
+// The report box as ShowReportBox shows it, owned by `owner` (a form's
+// window, or null): its buttons say what Qt's translation makes of them.
+std::unique_ptr<QMessageBox> MakeReportBox(const String& message, TMsgDlgType type, QWidget* owner);
 // Dismisses every report box that is up, so that an end of the program that
 // comes while one waits (a signal during start-up) is not held up by it.
 void DismissReportBoxes();

@@ -22,13 +22,20 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 
 namespace {
 
 std::vector<String> reports;
+std::vector<TMsgDlgType> reportKinds;
 long long manualNow = 0;
+
+void Record(const String& message, TMsgDlgType type) {
+    reports.push_back(message);
+    reportKinds.push_back(type);
+}
 
 QWidget* W(const TControl* c) { return c->Native()->widget; }
 
@@ -130,7 +137,7 @@ void Start(int argc, char** argv) {
     qtlayer::PrepareApplication();
     if (!Application) Application = new TApplication;
     Application->Initialize();
-    layer::SetReportSink([](const String& message) { reports.push_back(message); });
+    layer::SetReportSink(Record);
 }
 
 void Reset() {
@@ -142,7 +149,8 @@ void Reset() {
     qtlayer::WhenModalShown({});
     LayerAccess::ResetApplication();
     UseRealClock();
-    reports.clear();
+    ShowReportsInBoxes(false);
+    ClearReports();
     ProcessEvents();
 }
 
@@ -269,7 +277,11 @@ void WhenModalShown(std::function<void(TCustomForm*)> action) {
 }
 
 std::vector<String> Reports() { return reports; }
-void ClearReports() { reports.clear(); }
+std::vector<TMsgDlgType> ReportKinds() { return reportKinds; }
+void ClearReports() {
+    reports.clear();
+    reportKinds.clear();
+}
 
 Rect FrameGeometry(TCustomForm* form) {
     const QRect r = W(form)->frameGeometry();
@@ -341,9 +353,93 @@ unsigned ShownColor(TColor color) { return qtlayer::ToQColor(color, QApplication
 
 bool MenuIsOpen(TPopupMenu* menu) { return menu->IsOpen(); }
 
+namespace {
+
+// The boxes seen since the driver began to show them, and the one up now.
+std::vector<ShownBox> shownBoxes;
+struct Watched {
+    QPointer<QMessageBox> box;
+    QDeadlineTimer deadline;
+    bool entered = false;
+};
+Watched watched;
+QPointer<QTimer> boxTimer;
+
+TMsgDlgType KindOf(const QMessageBox* box) {
+    switch (box->icon()) {
+    case QMessageBox::Information: return mtInformation;
+    case QMessageBox::Warning: return mtWarning;
+    case QMessageBox::Question: return mtConfirmation;
+    default: return mtError;
+    }
+}
+
+bool HasKeyboard(QMessageBox* box) {
+    QWidget* focus = QApplication::focusWidget();
+    return QApplication::activeWindow() == box && focus && box->isAncestorOf(focus);
+}
+
+// Runs in the box's own loop, as the box waits for its answer.
+void WatchBoxes() {
+    if (!watched.box || !watched.box->isVisible()) {
+        watched = {};
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            watched = {box, QDeadlineTimer(2000), false};
+            ShownBox seen{qtlayer::FromQ(box->text()), KindOf(box), nullptr, false, false, false};
+            QWidget* owner = box->parentWidget();
+            layer::ForEachComponent(Application, [&](TComponent* c) {
+                if (auto* form = dynamic_cast<TCustomForm*>(c); form && owner && form->Native()->widget == owner)
+                    seen.owner = form;
+            });
+            // The window system keeps a window above the one it is transient for.
+            seen.aboveOwner = owner && box->windowHandle() && owner->windowHandle() &&
+                              box->windowHandle()->transientParent() == owner->windowHandle();
+            shownBoxes.push_back(seen);
+            break;
+        }
+        if (!watched.box) return;
+    }
+    ShownBox& seen = shownBoxes.back();
+    if (!watched.entered) {
+        if (HasKeyboard(watched.box)) {
+            // A person answers once the box has the keyboard.
+            seen.hadKeyboard = seen.answeredWithEnter = watched.entered = true;
+            watched.deadline = QDeadlineTimer(2000);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            return;
+        }
+        if (!watched.deadline.hasExpired()) return;
+    } else if (!watched.deadline.hasExpired()) {
+        return;
+    }
+    // The keyboard never reached it, or its Enter did nothing: its button ends it.
+    seen.answeredWithEnter = false;
+    watched.box->done(QMessageBox::Ok);
+}
+
+}  // namespace
+
+void ShowReportsInBoxes(bool on) {
+    delete boxTimer.data();
+    watched = {};
+    if (!on) {
+        layer::SetReportSink(Record);
+        return;
+    }
+    shownBoxes.clear();
+    layer::SetReportSink(layer::ReportSink());
+    boxTimer = new QTimer(qApp);
+    QObject::connect(boxTimer.data(), &QTimer::timeout, WatchBoxes);
+    boxTimer->start(20);
+}
+
+std::vector<ShownBox> ShownBoxes() { return shownBoxes; }
+
 std::vector<String> ReportBoxButtons() {
     std::vector<String> texts;
-    const auto box = qtlayer::MakeReportBox("");
+    const auto box = qtlayer::MakeReportBox("", mtError, nullptr);
     for (QAbstractButton* button : box->buttons()) texts.push_back(qtlayer::FromQ(button->text()));
     return texts;
 }

@@ -317,21 +317,40 @@ void layer::WakeTimersAt(long long deadline) {
 
 // ---- The report box ------------------------------------------------------------------
 
-void layer::ShowReportBox(const String& message) {
-    // Modal to the whole application, like a dialog; owned by the hidden
-    // application window, so it has no taskbar button; on top of the note.
-    std::vector<HWND> disabled;
+namespace {
+UINT BoxIcon(TMsgDlgType type) {
+    switch (type) {
+    case mtWarning: return MB_ICONWARNING;
+    case mtInformation: return MB_ICONINFORMATION;
+    case mtConfirmation: return MB_ICONQUESTION;
+    default: return MB_ICONERROR;
+    }
+}
+}  // namespace
+
+void layer::ShowReportBox(const String& message, TMsgDlgType type) {
+    // Owned by the active form, so that it is above it (also when the form
+    // stays on top) and takes the keyboard; the hidden application window
+    // owns it when no form is active (no taskbar button either way). Modal
+    // to the whole application: the box disables its owner itself and
+    // enables it again before it goes, so that the owner is active again,
+    // with the keyboard where it was; the other forms wait meanwhile.
+    HWND active = GetActiveWindow();
+    HWND owner = w32::AppWindow();
+    std::vector<HWND> forms;
     for (int i = 0; Application && i < Application->GetComponentCount(); ++i)
         if (auto* form = dynamic_cast<TCustomForm*>(Application->GetComponent(i))) {
-            HWND h = form->GetHandle();
-            if (IsWindowEnabled(h)) {
-                EnableWindow(h, FALSE);
-                disabled.push_back(h);
-            }
+            forms.push_back(form->GetHandle());
+            if (form->GetHandle() == active) owner = active;
+        }
+    std::vector<HWND> disabled;
+    for (HWND h : forms)
+        if (h != owner && IsWindowEnabled(h)) {
+            EnableWindow(h, FALSE);
+            disabled.push_back(h);
         }
     layer::ModalLevel level;
-    MessageBoxW(w32::AppWindow(), w32::Wide(message).c_str(), L"edgenote",
-                MB_OK | MB_ICONERROR | MB_TOPMOST | MB_SETFOREGROUND);
+    MessageBoxW(owner, w32::Wide(message).c_str(), L"edgenote", MB_OK | BoxIcon(type) | MB_TOPMOST | MB_SETFOREGROUND);
     for (HWND h : disabled) EnableWindow(h, TRUE);
 }
 

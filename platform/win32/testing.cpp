@@ -7,11 +7,18 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
 std::vector<String> reports;
+std::vector<TMsgDlgType> reportKinds;
 long long manualNow = 0;
+
+void Record(const String& message, TMsgDlgType type) {
+    reports.push_back(message);
+    reportKinds.push_back(type);
+}
 
 HWND H(const TControl* c) { return c->Native()->hwnd; }
 UINT Dpi(const TControl* c) { return w32::DpiOf(c); }
@@ -229,7 +236,7 @@ void Start(int, char**) {
     }
     if (!Application) Application = new TApplication;
     Application->Initialize();
-    layer::SetReportSink([](const String& message) { reports.push_back(message); });
+    layer::SetReportSink(Record);
     // The pointer, where a menu opened by ChooseMenuItem comes up, stays
     // where no window of the tests ever is.
     SetCursorPos(0, GetSystemMetrics(SM_CYSCREEN) - 1);
@@ -241,7 +248,8 @@ void Reset() {
     w32::WhenModalShown({});
     LayerAccess::ResetApplication();
     UseRealClock();
-    reports.clear();
+    ShowReportsInBoxes(false);
+    ClearReports();
     HoldKeys(0, 0, false);
     ProcessEvents();
 }
@@ -429,7 +437,11 @@ void WhenModalShown(std::function<void(TCustomForm*)> action) {
 }
 
 std::vector<String> Reports() { return reports; }
-void ClearReports() { reports.clear(); }
+std::vector<TMsgDlgType> ReportKinds() { return reportKinds; }
+void ClearReports() {
+    reports.clear();
+    reportKinds.clear();
+}
 
 Rect FrameGeometry(TCustomForm* form) {
     RECT r;
@@ -610,11 +622,123 @@ std::vector<String> ReportBoxButtons() {
     std::vector<String> buttons;
     boxButtons = &buttons;
     const UINT_PTR timer = SetTimer(nullptr, 0, 50, LookForBox);  // its loop runs the timer
-    layer::ShowReportBox("");
+    layer::ShowReportBox("", mtError);
     KillTimer(nullptr, timer);
     boxButtons = nullptr;
     return buttons;
 }
+
+namespace {
+
+// The boxes seen since the driver began to show them, and the one up now.
+std::vector<driver::ShownBox> shownBoxes;
+struct Watched {
+    HWND box = nullptr;
+    ULONGLONG since = 0;  // when it came up, or when Enter was sent
+    bool entered = false;
+};
+Watched watched;
+UINT_PTR boxTimer = 0;
+
+TMsgDlgType KindOf(HWND box) {
+    // The picture the box shows: one of the system's own.
+    HWND icon = nullptr;
+    for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT))
+        if ((GetWindowLongPtrW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) icon = c;
+    const auto shown = reinterpret_cast<HICON>(SendMessageW(icon, STM_GETICON, 0, 0));
+    if (shown && shown == LoadIconW(nullptr, IDI_INFORMATION)) return mtInformation;
+    if (shown && shown == LoadIconW(nullptr, IDI_WARNING)) return mtWarning;
+    if (shown && shown == LoadIconW(nullptr, IDI_QUESTION)) return mtConfirmation;
+    return mtError;
+}
+
+bool HasKeyboard(HWND box) {
+    HWND focus = GetFocus();
+    return GetActiveWindow() == box && focus && IsChild(box, focus);
+}
+
+void Note(HWND box) {
+    driver::ShownBox seen{};
+    for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+        wchar_t cls[16] = {};
+        GetClassNameW(c, cls, 16);
+        if (lstrcmpiW(cls, L"Static") != 0 || (GetWindowLongPtrW(c, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) continue;
+        std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(c)) + 1, L'\0');
+        text.resize(static_cast<std::size_t>(GetWindowTextW(c, text.data(), static_cast<int>(text.size()))));
+        if (!text.empty()) seen.text = w32::Narrow(text);
+    }
+    seen.kind = KindOf(box);
+    HWND owner = GetWindow(box, GW_OWNER);
+    layer::ForEachComponent(Application, [&](TComponent* c) {
+        if (auto* form = dynamic_cast<TCustomForm*>(c); form && form->GetHandle() == owner) seen.owner = form;
+    });
+    // Above: the owner comes after it in the order windows are stacked.
+    for (HWND below = GetWindow(box, GW_HWNDNEXT); below; below = GetWindow(below, GW_HWNDNEXT))
+        if (below == owner) seen.aboveOwner = true;
+    shownBoxes.push_back(seen);
+}
+
+// Runs in the box's own loop, as the box waits for its answer.
+void CALLBACK WatchBoxes(HWND, UINT, UINT_PTR, DWORD) {
+    const ULONGLONG now = GetTickCount64();
+    if (watched.box && !IsWindow(watched.box)) watched = {};
+    if (!watched.box) {
+        EnumThreadWindows(
+            GetCurrentThreadId(),
+            [](HWND window, LPARAM) -> BOOL {
+                wchar_t cls[16] = {};
+                GetClassNameW(window, cls, 16);
+                if (lstrcmpW(cls, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+                watched = {window, GetTickCount64(), false};
+                Note(window);
+                return FALSE;
+            },
+            0);
+        if (!watched.box) return;
+    }
+    driver::ShownBox& seen = shownBoxes.back();
+    if (!watched.entered) {
+        if (HasKeyboard(watched.box)) {
+            // A person answers once the box has the keyboard.
+            seen.hadKeyboard = true;
+            watched.entered = true;
+            watched.since = now;
+            seen.answeredWithEnter = true;
+            INPUT keys[2]{};
+            for (INPUT& in : keys) {
+                in.type = INPUT_KEYBOARD;
+                in.ki.wVk = VK_RETURN;
+                in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(VK_RETURN, MAPVK_VK_TO_VSC));
+            }
+            keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+            SendInput(2, keys, sizeof(INPUT));
+            return;
+        }
+        if (now - watched.since < 2000) return;
+    } else if (now - watched.since < 2000) {
+        return;
+    }
+    // The keyboard never reached it, or its Enter did nothing: its button ends it.
+    seen.answeredWithEnter = false;
+    PostMessageW(watched.box, WM_COMMAND, IDOK, 0);
+    watched.since = now + 60000;
+}
+
+}  // namespace
+
+void ShowReportsInBoxes(bool on) {
+    if (boxTimer) KillTimer(nullptr, std::exchange(boxTimer, 0));
+    watched = {};
+    if (!on) {
+        layer::SetReportSink(Record);
+        return;
+    }
+    shownBoxes.clear();
+    layer::SetReportSink(layer::ReportSink());
+    boxTimer = SetTimer(nullptr, 0, 20, WatchBoxes);
+}
+
+std::vector<ShownBox> ShownBoxes() { return shownBoxes; }
 
 std::vector<String>* menuItems = nullptr;
 

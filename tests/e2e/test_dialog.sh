@@ -2,8 +2,9 @@
 # The time dialog and the report boxes on a real desktop: each is off the
 # taskbar from its first mapping; the dialog is 263 x 156 with its frame and
 # centred alike at every showing; chosen by keyboard or by mouse it opens
-# with the typing going into the hours field; a refused OK keeps it open, and
-# its close box closes only the dialog.
+# with the typing going into the hours field; a refused OK is said in a box
+# of the dialog's, with the keyboard, and keeps the dialog open, which has the
+# keyboard back once the box is answered; its close box closes only the dialog.
 set -u -o pipefail
 source "$(dirname "$0")/edgenote.sh"
 
@@ -17,6 +18,9 @@ field_digest() {
     area_digest $(( g[0] + f[0] )) $(( g[1] + f[1] )) "${f[2]}" "${f[3]}"
 }
 viewable() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
+active_window() { printf '0x%x\n' "$(xprop -root _NET_ACTIVE_WINDOW | awk '{print $NF}')"; }
+is_active() { [[ $(active_window) == "$1" ]]; }
+transient_for() { printf '0x%x\n' "$(xprop -id "$1" WM_TRANSIENT_FOR | awk '{print $NF}')"; }
 
 require "the map recorder runs" map_record_start
 
@@ -63,13 +67,26 @@ for way in mouse keyboard; do
     check_eq "$way: the minutes field is untouched" "$minutes" "$(field_digest "$dialog" "$MINUTES")"
 
     if [[ $way == keyboard ]]; then
-        # Minutes and seconds are still empty: OK is refused in a box of its own.
-        click_in "$dialog" $OK_BUTTON
+        # Minutes and seconds are still empty: OK, reached with Enter from
+        # field to field, is refused in a box of the dialog's own: above it
+        # and with the keyboard. Enter answers it, and the keyboard is the
+        # dialog's again: Shift+Tab from OK goes to the minutes field.
+        xdotool key --delay 80 Return Return Return
+        xdotool key Return
         refusal=$(find_window "$APP_PID" 10 DIALOG)
         if check "a refused OK is reported in a box" test -n "$refusal"; then
             check "the refusal box is off the taskbar from its first mapping" mapped_off_taskbar "$refusal"
-            close_box "$refusal"
-            wait_until 5 eval '! viewable "$refusal"'
+            check_eq "it is the dialog's (transient for it)" "$dialog" "$(transient_for "$refusal")"
+            check "it has the keyboard" wait_until 5 is_active "$refusal"
+            screenshot "$XS_SCREENS/dialog-refusal.png"
+            xdotool key Return
+            check "Enter answers it" wait_until 5 eval '! viewable "$refusal"'
+            check "the dialog has the keyboard back" wait_until 5 is_active "$dialog"
+            minutes=$(field_digest "$dialog" "$MINUTES")
+            xdotool key shift+Tab
+            xdotool type 2
+            check "and the keys go on into it: Shift+Tab, then 2 in the minutes field" \
+                wait_until 3 eval '[[ $(field_digest "$dialog" "$MINUTES") != "$minutes" ]]'
         fi
         check "the refused OK leaves the dialog open" viewable "$dialog"
     fi

@@ -154,10 +154,106 @@ if [[ -n $dialog ]]; then
     screenshot "$XS_SCREENS/wine-note-alert-$dpi.png"
 fi
 
-# ---- 離開 saves and ends with status 0
+# ---- the keyboard alone, as a person without a mouse: the note's menu,
+# 自訂 chosen with the keys, OK on empty fields, the refusal answered with
+# Enter, then a two-second delay typed in. The dialog has the keyboard each
+# time it opens; the refusal is the dialog's own box, above it, with the
+# keyboard, and the dialog has it back once the box is answered. Who has the
+# keyboard is read as Windows has it (the foreground window and its focused
+# control); what X shows as active is logged beside it.
 read -r cx cy cw ch <<<"$centre"
+tool() { TMPDIR=$WINE_TMPDIR wine "$WINTOOL" "$@" </dev/null 2>/dev/null; }
+keyboard_at() { [[ $(tool keyboard) == "$1" ]]; }
+x_active() { printf '0x%x\n' "$(xprop -root _NET_ACTIVE_WINDOW | awk '{print $NF}')"; }
+transient_for() { printf '0x%x\n' "$(xprop -id "$1" WM_TRANSIENT_FOR | awk '{print $NF}')"; }
+# The texts of the dialog's three fields, in the order they were made:
+# hours, seconds, minutes.
+fields() { tool texts Form2 | awk -F'\t' '$2 == "Edit" {printf "[%s]", $3}'; }
+gone() { ! xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
+open_dialog_by_keys() {   # KEYS...: the note's menu opened, an item chosen with the keys
+    local before
+    pointer_to "$spot_x" "$spot_y"
+    # As after the tray menu: a motion right after a modal loop ended may
+    # go to the window that ran it; a hand moves on.
+    wait_until 2 geometry_is "$wid" "$open_" || pointer_to $((spot_x + 1)) "$spot_y"
+    wait_until 5 geometry_is "$wid" "$open_" || { xs_log "the note does not open: $(win_geometry "$wid"), the keyboard: $(tool keyboard | tr "\t" " ")"; return 1; }
+    before=$(popups)
+    click_at $((ox + $(px 8))) $((oy + $(px 30))) 3
+    wait_until 5 has_new_popup "$before" || { xs_log "no menu"; return 1; }
+    pointer_to $((ox - $(px 40))) $((oy + $(px 300)))   # out of the way, off the note
+    xdotool key --delay 60 "$@"
+    dialog=$(wine_window Form2 10) || { xs_log "no dialog; the keyboard: $(tool keyboard | tr '\t' ' ')"; return 1; }
+}
 pointer_to $((cx + $(px 8))) $((cy + $(px 100)))   # clears the alert: the tab at home
 wait_until 5 geometry_is "$wid" "$home"
+if [[ -z ${WINTOOL-} ]]; then
+    skip "the keyboard alone" "WINTOOL is not given"
+else
+    keyboard_ok=1
+    # Three times, as the dialog once came up without the keyboard one time
+    # in three: twice 增加時間提示 (closed by its close box, it arms nothing),
+    # then 自訂. Each showing gives the keyboard back to where it was the
+    # last time: OK, after the reminder above.
+    for try in 1 2 3; do
+        if (( try < 3 )); then item=增加時間提示 keys=(Down Down Down Return)
+        else item=自訂 keys=(Down Right Down Down Down Down Return); fi
+        if ! open_dialog_by_keys "${keys[@]}"; then
+            fail "try $try: $item chosen with the keys opens the dialog"
+            keyboard_ok=0
+            break
+        fi
+        check "try $try ($item): the dialog has the keyboard, on OK where it was" wait_until 5 keyboard_at $'Form2\tButton\t確定' ||
+            keyboard_ok=0
+        measured "try $try: the keyboard: $(tool keyboard | tr '\t' ' '); X's active window $(x_active), the dialog $dialog"
+        (( try == 3 )) && break
+        # Its close box, from the keyboard: the keys reach the dialog.
+        xdotool key alt+F4
+        check "try $try: Alt+F4 closes it" wait_until 5 gone "$dialog"
+        check "try $try: and only it" app_running "$note_pid"
+        pointer_to 10 10
+    done
+    if (( keyboard_ok )); then
+        # From OK, Tab goes to 清除: Space on it empties the fields. Then Tab
+        # goes round to the hours field, and Enter from field to field to OK.
+        xdotool key --delay 80 Tab
+        check "Tab goes on to 清除" wait_until 5 keyboard_at $'Form2\tButton\t清除'
+        xdotool key space
+        check_eq "Space on it empties the fields" "[][][]" "$(fields)"
+        xdotool key Tab
+        check "Tab goes round to the hours field" wait_until 5 keyboard_at $'Form2\tEdit\t'
+        xdotool key --delay 80 Return Return Return
+        check "Enter takes the keyboard from field to field to OK" wait_until 5 keyboard_at $'Form2\tButton\t確定'
+        xdotool key Return   # OK on the empty fields
+        refusal=$(wine_window edgenote 10)
+        if check "OK on empty fields is refused in a box" test -n "$refusal"; then
+            check_eq "the box is the dialog's (X: transient for it)" "$dialog" "$(transient_for "$refusal")"
+            check "it has the keyboard" wait_until 5 keyboard_at $'edgenote\tButton\t確定'
+            measured "refusal: X's active window $(x_active), the box $refusal"
+            screenshot "$XS_SCREENS/wine-note-refusal-$dpi.png"
+            xdotool key Return
+            check "Enter answers it" wait_until 5 gone "$refusal"
+            check "the dialog has the keyboard back, on OK" wait_until 5 keyboard_at $'Form2\tButton\t確定'
+        fi
+        # From OK, Tab goes to 清除, then to the hours field.
+        xdotool key --delay 80 Tab Tab
+        xdotool type --delay 60 0 && xdotool key Return
+        xdotool type --delay 60 0 && xdotool key Return
+        xdotool type --delay 60 2 && xdotool key Return
+        check_eq "the delay is typed in: 0 hours, 2 seconds, 0 minutes" "[0][2][0]" "$(fields)"
+        t_ok=$(_xs_now_us)
+        xdotool key Return
+        check "Enter on OK closes the dialog" wait_until 5 gone "$dialog"
+        pointer_to 10 10
+        check "two seconds later the note springs to the centre" wait_until 15 geometry_is "$wid" "$centre"
+        waited=$(( ($(_xs_now_us) - t_ok) / 1000 ))
+        measured "OK to the alert by the keyboard $waited ms"
+        check "not before its two seconds ($waited ms)" test "$waited" -ge 2000
+        pointer_to $((cx + $(px 8))) $((cy + $(px 100)))
+        wait_until 5 geometry_is "$wid" "$home"
+    fi
+fi
+
+# ---- 離開 saves and ends with status 0
 pointer_to "$spot_x" "$spot_y"
 wait_until 5 geometry_is "$wid" "$open_"
 click_at $((ox + $(px 100))) $((oy + $(px 200))) 1   # into the memo

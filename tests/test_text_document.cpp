@@ -3,6 +3,8 @@
 // characters and words, and notes of 10 MiB and of one 5 MiB line. Every
 // memo stands on it, so these run on every build.
 
+#include "fixture.h"
+#include "note_file.h"
 #include "platform/core/textdocument.h"
 
 #include <gtest/gtest.h>
@@ -485,6 +487,22 @@ INSTANTIATE_TEST_SUITE_P(
                       BreakRow{"LineSeparatorIsNoLineStart", u"a\u2028b", u"a\u2028b"},
                       BreakRow{"LongLineOfCrs", Repeat(u"x\r", 3000), Repeat(u"x\n", 3000)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The memo of either build shows the same lines for the same text, and a
+// save writes them with the file's breaks.
+using MemoLines = NoteFixture;
+
+TEST_F(MemoLines, EveryKindOfBreakStartsALineInTheMemo) {
+    StartWithNote();
+    TStrings* lines = Form1->Memo1->GetLines();
+    lines->SetText("a\rb\r\nc\xE2\x80\xA9" "d\ne");
+    ASSERT_EQ(lines->GetCount(), 5);
+    EXPECT_EQ(lines->Get(1), "b");
+    EXPECT_EQ(lines->Get(2), "c");
+    EXPECT_EQ(lines->GetText(), "a\nb\nc\nd\ne");
+    driver::Click(Form1->Button3);
+    EXPECT_EQ(ReadNote(), "a\nb\nc\nd\ne\n") << "the file's own breaks (LF), one for each";
+}
 
 // ---- Characters, words and lines ------------------------------------------------------------
 

@@ -96,6 +96,8 @@ public:
     // Takes out the starts i .. i + n - 1 (1 <= i, i + n - 1 < Count()):
     // each run before one of them takes in the run it started.
     void Erase(int i, int n);
+    // Room for n more starts without taking memory.
+    void Reserve(int n);
 
 private:
     int Stored(int i) const;
@@ -116,8 +118,8 @@ private:
 // one row. A view estimates the rows of a piece it has not laid out.
 class RowIndex {
 public:
-    // `rows[i]` rows for piece i (each at least 1).
-    void Reset(const std::vector<int>& rows);
+    // `rows[i]` rows for piece i (each at least 1); the vector becomes the index.
+    void Reset(std::vector<int> rows);
     int Pieces() const { return rows_.Count(); }
     int Rows(int piece) const { return rows_.Start(piece + 1) - rows_.Start(piece); }
     int Before(int piece) const { return rows_.Start(piece); }  // rows of the pieces before it
@@ -288,10 +290,10 @@ private:
     };
 
     void Adopt(std::u16string text);
-    void Apply(int from, int to, std::u16string_view with, std::u16string_view removed);
+    Change Apply(int from, int to, std::u16string_view with, std::u16string_view removed);
     void MoveGap(int pos) const;
     void Grow(int needed);
-    int Segment(int from, int to, bool toEnd, std::vector<int>& pieces, std::vector<int>* lines) const;
+    void Segment(int from, int to, bool toEnd, std::vector<int>& pieces) const;
     int SoftCut(const char16_t* d, int from, int end) const;
     char32_t CodePointAt(int pos) const;
     int CodePointEnd(int pos) const;

@@ -221,6 +221,11 @@ TEST(Partition, AgreesWithAPlainListOfStarts) {
         const int want = std::clamp(static_cast<int>(std::upper_bound(plain.begin(), plain.end(), pos) - plain.begin()) - 1, 0,
                                     static_cast<int>(plain.size()) - 2);
         ASSERT_EQ(p.Find(pos), want) << "step " << step << ", position " << pos;
+        if (step % 97 == 0) {
+            std::vector<int> copy;
+            p.CopyStarts(copy);
+            ASSERT_EQ(copy, plain) << "step " << step;
+        }
     }
     for (std::size_t j = 0; j < plain.size(); ++j) EXPECT_EQ(p.Start(static_cast<int>(j)), plain[j]);
 }

@@ -52,20 +52,6 @@ int FindNewline(const char16_t* d, int from, int to) {
     return to;
 }
 
-// How many '\n' [d, d + n) holds.
-std::size_t CountNewlines(const char16_t* d, std::size_t n) {
-    std::size_t count = 0, i = 0;
-#if defined(__SSE2__)
-    const __m128i nl = _mm_set1_epi16(u'\n');
-    for (; i + 8 <= n; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-        count += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, nl))))) / 2;
-    }
-#endif
-    for (; i < n; ++i) count += d[i] == u'\n';
-    return count;
-}
-
 // A big buffer of fresh memory fills faster in huge pages, where the
 // system gives them on request (the note file's own hint).
 void PreferHugePages(void* p, std::size_t bytes) {
@@ -285,12 +271,17 @@ bool KeepsBreaks(std::u16string_view t) {
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi16(u'\r'), ps = _mm_set1_epi16(static_cast<short>(0x2029));
     const __m128i frame = _mm_set1_epi16(static_cast<short>(0xFDD0)), low = _mm_set1_epi16(static_cast<short>(0xFFFE));
-    for (; i + 8 <= t.size(); i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, ps)),
-                                         _mm_cmpeq_epi16(_mm_and_si128(v, low), frame));  // FDD0 and FDD1
-        if (_mm_movemask_epi8(hit)) return false;
-    }
+    auto hits = [&](std::size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + at));
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, ps)),
+                            _mm_cmpeq_epi16(_mm_and_si128(v, low), frame));  // FDD0 and FDD1
+    };
+    // 32 units a test: a note of 10 MiB is looked through twice at every load.
+    for (; i + 32 <= t.size(); i += 32)
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(hits(i), hits(i + 8)), _mm_or_si128(hits(i + 16), hits(i + 24)))))
+            return false;
+    for (; i + 8 <= t.size(); i += 8)
+        if (_mm_movemask_epi8(hits(i))) return false;
 #else
     for (; i + 4 <= t.size(); i += 4) {
         std::uint64_t w;
@@ -313,16 +304,6 @@ std::u16string WithPlainBreaks(std::u16string_view text) {
         out += StartsLine(c) ? u'\n' : c;
     }
     return out;
-}
-
-bool BreaksAfter(char16_t c) {
-    return c == u' ' || c == u'\t' || c == 0x3000 || (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
-}
-
-bool IsSpace(char16_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // ---- Partition --------------------------------------------------------------------------
@@ -393,6 +374,13 @@ void Partition::Reserve(int n) {
     const int more = n - gapLength_ + std::max(size_ / 8, 16);
     v_.insert(v_.begin() + gapStart_, static_cast<std::size_t>(more), 0);
     gapLength_ += more;
+}
+
+void Partition::CopyStarts(std::vector<int>& out) const {
+    out.resize(static_cast<std::size_t>(size_));
+    std::copy(v_.begin(), v_.begin() + gapStart_, out.begin());
+    std::copy(v_.begin() + gapStart_ + gapLength_, v_.end(), out.begin() + gapStart_);
+    for (int i = step_ + 1; i < size_; ++i) out[static_cast<std::size_t>(i)] += stepDelta_;
 }
 
 void Partition::Insert(int i, const int* starts, int n) {
@@ -477,9 +465,7 @@ void TextDocument::Adopt(std::u16string text) {
     // big for the memory left leaves the document as it was.
     const char16_t* d = text.data();
     const int n = static_cast<int>(text.size());
-    std::vector<int> lines;
-    lines.reserve(CountNewlines(d, text.size()) + 2);
-    lines.push_back(0);
+    std::vector<int> lines{0};
     bool longLines = false;
     for (int start = 0;;) {
         const int nl = FindNewline(d, start, n);
@@ -535,8 +521,15 @@ void TextDocument::CopyTo(int from, int to, char16_t* out) const {
 std::u16string TextDocument::Slice(int from, int to) const {
     from = std::clamp(from, 0, size_);
     to = std::clamp(to, from, size_);
-    std::u16string out(static_cast<std::size_t>(to - from), u'\0');
-    CopyTo(from, to, out.data());
+    // Appended span by span: a long line is not filled with zeros first.
+    std::u16string out;
+    out.reserve(static_cast<std::size_t>(to - from));
+    const char16_t* d = buf_.data();
+    if (from < gapStart_) out.append(d + from, static_cast<std::size_t>(std::min(to, gapStart_) - from));
+    if (to > gapStart_) {
+        const int at = std::max(from, gapStart_);
+        out.append(d + at + gapLength_, static_cast<std::size_t>(to - at));
+    }
     return out;
 }
 
@@ -592,9 +585,8 @@ bool TextDocument::PieceStartsLine(int piece) const {
 }
 
 void TextDocument::PieceStarts(std::vector<int>& out) const {
-    const int n = PieceCount();
-    out.resize(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = PieceStart(i);
+    pieces_.CopyStarts(out);
+    out.pop_back();  // the end
 }
 
 // ---- Pieces ---------------------------------------------------------------------------------
@@ -651,7 +643,6 @@ TextDocument::Change TextDocument::Apply(int from, int to, std::u16string_view w
     // leaves the text as it was.
     if (gapLength_ + (to - from) < n) Grow(n - (to - from));
     std::vector<int> fresh;  // the lines that `with` starts
-    fresh.reserve(CountNewlines(with.data(), with.size()));
     for (int i = 0; i < n; ++i)
         if (with[static_cast<std::size_t>(i)] == u'\n') fresh.push_back(from + i + 1);
     std::vector<int> starts{regionStart};

@@ -64,9 +64,15 @@ std::u16string WithPlainBreaks(std::u16string_view text);
 
 // Where a line may wrap after `c`: after a space or a tab, or after a
 // Chinese, Japanese or Korean character.
-bool BreaksAfter(char16_t c);
+inline bool BreaksAfter(char16_t c) {
+    return c == u' ' || c == u'\t' || c == 0x3000 || (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
+}
 // The white space that word moves skip (Unicode's White_Space).
-bool IsSpace(char16_t c);
+inline bool IsSpace(char16_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
 
 // ---- Runs of a sequence -------------------------------------------------------------
 
@@ -98,6 +104,8 @@ public:
     void Erase(int i, int n);
     // Room for n more starts without taking memory.
     void Reserve(int n);
+    // Every start, Start(0) to Start(Count()), into `out`.
+    void CopyStarts(std::vector<int>& out) const;
 
 private:
     int Stored(int i) const;

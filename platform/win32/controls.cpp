@@ -1,6 +1,7 @@
 // Controls, fonts, the memo's editor and menus on Win32's own controls.
 
 #include "native.h"
+#include "platform/core/textdocument.h"
 
 #include <algorithm>
 #include <cwchar>
@@ -196,17 +197,20 @@ TMemo::TMemo(TComponent* AOwner)
 
 namespace {
 
-// What other editors show as a break, and noncharacters that mark frames in
-// rich text, start a line here too: the same file shows the same lines in
-// every build. Unchanged, the file keeps them.
-bool StartsLine(char16_t c) { return c == 0x2029 || c == 0xFDD0 || c == 0xFDD1; }
+// Whatever starts a line in any memo starts one here (layer::StartsLine):
+// the same file shows the same lines in every build. Unchanged, the file
+// keeps them.
 
 // The editor keeps CRLF between lines; the layer speaks '\n'.
 std::wstring EditorForm(std::u16string_view text) {
+    std::u16string plain;
+    if (!layer::KeepsBreaks(text)) {
+        plain = layer::WithPlainBreaks(text);
+        text = plain;
+    }
     std::wstring wide;
     wide.reserve(text.size() + text.size() / 16);
     for (char16_t c : text) {
-        if (StartsLine(c)) c = u'\n';
         if (c == u'\n') wide.push_back(L'\r');
         wide.push_back(static_cast<wchar_t>(c));
     }
@@ -218,8 +222,7 @@ std::wstring EditorForm(std::u16string_view text) {
 void AsTheEditorKeepsIt(std::u16string& text) {
     const std::size_t end = text.find(u'\0');
     if (end != std::u16string::npos) text.resize(end);
-    for (char16_t& c : text)
-        if (StartsLine(c)) c = u'\n';
+    if (!layer::KeepsBreaks(text)) text = layer::WithPlainBreaks(text);
 }
 
 // Gives the editor its text; text set by the program is not the user's

@@ -94,6 +94,7 @@ void FormWidget::Apply() {
     // placed this way where it is when a frame comes or goes; the form
     // then places it again by its outer rectangle.
     if (geometry() != client) setGeometry(client);
+    ApplyShape();
     // With the frame as the window manager reports it there is nothing
     // more to wait for; where it moves the window after that, it is moved.
     if (reported) Settle();
@@ -116,6 +117,7 @@ void FormWidget::WindowSystemMoved() {
     if (!settling_) {
         // Moved or resized by the user or the window manager.
         outer_ = geometry().marginsAdded(m);
+        ApplyShape();
         return;
     }
     // The frame's size is known now: place the window again by it. Until
@@ -434,13 +436,35 @@ int SetWindowRgn(HWND window, HRGN region, BOOL /*redraw: Qt repaints on its own
     const std::unique_ptr<HRGN__> owned(region);
     TCustomForm* form = FormOf(window);
     if (!form) return 0;
-    QWidget* w = form->Native()->widget;
-    if (owned) {
-        if (w->mask() != owned->region) w->setMask(owned->region);
-    } else {
-        w->clearMask();
-    }
+    std::optional<QRegion> shape;
+    if (owned && !owned->region.isEmpty()) shape = owned->region;
+    qtlayer::FormWidgetOf(form)->SetShape(std::move(shape), layer::Batching());
+    if (layer::Batching()) layer::Defer(form);  // the handler's new size goes out first
     return 1;
+}
+
+void FormWidget::SetShape(std::optional<QRegion> shape, bool afterPlace) {
+    pendingShape_ = std::move(shape);
+    if (!afterPlace) ApplyPendingShape();
+}
+
+void FormWidget::ApplyPendingShape() {
+    if (!pendingShape_) return;
+    shape_ = std::move(*pendingShape_);
+    pendingShape_.reset();
+    ApplyShape();
+}
+
+void FormWidget::ApplyShape() {
+    if (!shape_) {
+        if (!mask().isEmpty()) clearMask();
+        return;
+    }
+    // X shapes the client alone; the window manager's frame takes the top
+    // and sides of the program's outer rectangle.
+    const QMargins m = FrameMargins();
+    const QRegion region = m.isNull() ? *shape_ : shape_->translated(-m.left(), -m.top()) & QRegion(rect());
+    if (mask() != region) setMask(region);
 }
 
 BOOL ShowWindow(HWND window, int command) {

@@ -8,20 +8,13 @@ program=$1
 XS_NO_XSESSION=1
 source "$(dirname "$0")/e2e/xsession.sh"
 
-# The handler is in place once the process catches SIGTERM (bit 15 of SigCgt).
-catches_term() {
-    local mask
-    mask=$(awk '/^SigCgt:/ {print $2}' "/proc/$APP_PID/status" 2>/dev/null) || return 1
-    [[ -n $mask ]] && (( (16#$mask >> 14) & 1 ))
-}
-
 # ends_saving NAME: the note in a fresh folder ends with 0 on SIGTERM and
 # writes the (empty) note it was started without.
 ends_saving() {
     local dir
     dir=$(app_workdir)
     app_start "$dir" "$program"
-    wait_until 20 catches_term || { echo "$1: the program never caught SIGTERM: $(cat "$APP_LOG")"; return 1; }
+    wait_until 20 app_catches_term || { echo "$1: the program never caught SIGTERM: $(cat "$APP_LOG")"; return 1; }
     kill -TERM "$APP_PID"
     app_wait_exit 30 || { echo "$1: still running 30 s after SIGTERM"; return 1; }
     [[ $APP_STATUS == 0 ]] || { echo "$1: exit status $APP_STATUS: $(tail -n 30 "$APP_LOG")"; return 1; }

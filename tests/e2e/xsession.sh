@@ -439,6 +439,14 @@ app_start() {
 
 app_running() { _xs_alive "${1:-$APP_PID}"; }
 
+# app_catches_term: the program has its SIGTERM handler in place (bit 15 of
+# SigCgt), so a session's end from now on closes it as "X" does.
+app_catches_term() {
+    local mask
+    mask=$(awk '/^SigCgt:/ {print $2}' "/proc/$APP_PID/status" 2>/dev/null) || return 1
+    [[ -n $mask ]] && (( (16#$mask >> 14) & 1 ))
+}
+
 # app_wait_exit TIMEOUT_S: wait for APP_PID to end; sets APP_STATUS.
 app_wait_exit() {
     wait_until "$1" _xs_gone "$APP_PID" || return 1

@@ -213,7 +213,15 @@ void FormWidget::closeEvent(QCloseEvent* e) {
 
 void FormWidget::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
-    if (e->type() == QEvent::WindowStateChange && isMinimized()) layer::RaiseMinimize();
+    if (e->type() != QEvent::WindowStateChange) return;
+    if (isMinimized()) return layer::RaiseMinimize();
+    // A window manager that offers maximise whatever the window says
+    // (openbox does) gets the window back: a form without the maximise
+    // icon keeps the size the program gives it. The window manager puts
+    // it back where it was.
+    if ((windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) &&
+        !(form_->GetBorderIcons() & (1u << biMaximize)))
+        QMetaObject::invokeMethod(this, [this] { showNormal(); }, Qt::QueuedConnection);
 }
 
 bool FormWidget::event(QEvent* e) {

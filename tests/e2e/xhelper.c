@@ -16,7 +16,7 @@ typedef Bool (*QueryExtFn)(Display *, int *, int *);
 
 static int usage(void)
 {
-    fprintf(stderr, "usage: xhelper selowner ATOM | shape WID | mapstates | close WID | delete WID\n");
+    fprintf(stderr, "usage: xhelper selowner ATOM | shape WID | mapstates | close WID | maximize WID | delete WID\n");
     return 2;
 }
 
@@ -190,6 +190,24 @@ static int close_window(Display *d, const char *wid)
     return 0;
 }
 
+/* What a window's maximise button does: ask the window manager to maximise it. */
+static int maximize_window(Display *d, const char *wid)
+{
+    XEvent e;
+    memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = (Window)strtoul(wid, NULL, 0);
+    e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1; /* add */
+    e.xclient.data.l[1] = (long)XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    e.xclient.data.l[2] = (long)XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+    e.xclient.data.l[3] = 2; /* from a pager, as a user's click */
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XSync(d, False);
+    return 0;
+}
+
 /* What a window manager sends the client when it closes the window; for a
  * display whose window manager cannot be asked (Weston's). */
 static int delete_window(Display *d, const char *wid)
@@ -220,6 +238,7 @@ int main(int argc, char **argv)
            : !strcmp(argv[1], "selowner") ? selowner(d, argv[2])
            : !strcmp(argv[1], "shape")    ? shape(d, argv[2])
            : !strcmp(argv[1], "close")    ? close_window(d, argv[2])
+           : !strcmp(argv[1], "maximize") ? maximize_window(d, argv[2])
            : !strcmp(argv[1], "delete")   ? delete_window(d, argv[2])
                                           : usage();
     XCloseDisplay(d);

@@ -65,12 +65,8 @@ done
 # The alert: the time dialog, then the note at the centre, drawn whole.
 pointer_to $tab_x $tab_y
 wait_geometry "$wid" "$NOTE_GEOMETRY"
-xdotool click 3
-require "the menu opens" wait_until 5 popup_open "$APP_PID"
-xdotool key Down Right Down Down Down Down keydown Return
-dialog=$(dialog_window 10)
-xdotool keyup Return
-if check "the time dialog opens" test -n "$dialog"; then
+if check "the menu opens the time dialog" open_time_dialog_by_keys; then
+    dialog=$DIALOG
     check "the time dialog is centred by its outer rectangle" wait_outer "$dialog" "$DIALOG_OUTER"
     shot time-dialog >/dev/null
     for v in 0 0 1; do xdotool type "$v"; xdotool key Return; done

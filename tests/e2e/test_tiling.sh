@@ -32,12 +32,8 @@ check "the margin folds it back to the tab" wait_geometry "$wid" "$TAB_GEOMETRY"
 # The time dialog floats, centred; the alert comes to the centre.
 pointer_to $((1180 + sx)) $((25 + sy))
 wait_geometry "$wid" "$NOTE_GEOMETRY"
-xdotool click 3
-require "the menu opens" wait_until 5 popup_open "$APP_PID"
-xdotool key Down Right Down Down Down Down keydown Return
-dialog=$(dialog_window 10)
-xdotool keyup Return
-if check "the time dialog opens" test -n "$dialog"; then
+if check "the menu opens the time dialog" open_time_dialog_by_keys; then
+    dialog=$DIALOG
     # i3 frames it without saying how (no _NET_FRAME_EXTENTS): its frame
     # is the window it put the dialog in, its corner where the dialog's
     # 263 x 156 centred on the screen asked to be.

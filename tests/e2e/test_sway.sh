@@ -47,8 +47,9 @@ sway_up() {
     DISPLAY=$(cat "$SW/home/display")
     export DISPLAY
     SWAYSOCK=$(ls "$SW"/runtime/sway-ipc.*.sock 2>/dev/null | head -n 1)
+    WL_SOCKET=$(cd "$SW/runtime" && ls wayland-* 2>/dev/null | grep -v lock | head -n 1)
     export SWAYSOCK
-    [[ -n $DISPLAY && -S $SWAYSOCK ]]
+    [[ -n $DISPLAY && -S $SWAYSOCK && -S $SW/runtime/$WL_SOCKET ]]
 }
 
 # sway_con NAME: "floating|tiled WIDTH HEIGHT" of the window of that title, as sway holds it.
@@ -72,7 +73,7 @@ dir=$(app_workdir)
 printf 'on sway\n' >"$dir/Note.txt"
 (( EUID == 0 )) && chown -R 65534:65534 "$dir"
 app_start "$dir" env -i PATH="$PATH" HOME="$SW/home" XDG_RUNTIME_DIR="$SW/runtime" \
-    WAYLAND_DISPLAY=wayland-1 DISPLAY="$DISPLAY" "${as_user[@]}" "$EDGENOTE"
+    WAYLAND_DISPLAY="$WL_SOCKET" DISPLAY="$DISPLAY" "${as_user[@]}" "$EDGENOTE"
 require "the note's window appears on sway's XWayland ($DISPLAY)" note_window
 wid=$NOTE_WID
 check "the tab floats at its own size, 100x50" wait_until 5 con_is Form1 "floating 100 50"

@@ -8,20 +8,82 @@ PREFIX ?= /usr/local
 # The note's own output is what matters; no make chatter around it.
 MAKEFLAGS += --no-print-directory
 
-# What the build, the tests, `make run` and `make deb` need from Debian.
-# (libxkbcommon-dev: Qt's CMake files look for it; librsvg2-bin draws the PNG
-# icons; dpkg-dev, file, lintian and desktop-file-utils make and check the package.)
-PACKAGES := cmake g++ make pkg-config python3 qt6-base-dev qt6-qpa-plugins libgl-dev libxcb1-dev \
-	libxkbcommon-dev libgtest-dev fonts-noto-cjk qt6-translations-l10n clang libclang-rt-14-dev g++-mingw-w64-x86-64-posix \
-	xvfb openbox tint2 xcompmgr xdotool x11-utils imagemagick \
-	dbus-daemon python3-dbus python3-gi weston xwayland qt6-wayland \
-	librsvg2-bin dpkg-dev file lintian desktop-file-utils \
-	wine wine64 fonts-wine locales nsis \
-	libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxinerama1 libxfixes3
+# What each target needs from Debian, in three lists: building and running
+# the note, making its package, and the tests. `make deps` and `make test`
+# install all three; `make build`, `make run` and `make install` the first;
+# `make deb` the first two.
+# (libxkbcommon-dev: Qt's CMake files look for it; libgtest-dev: the build
+# compiles the behaviour tests; librsvg2-bin draws the PNG icons;
+# qt6-wayland runs the note on Wayland without XWayland.)
+RUN_PACKAGES := \
+	cmake \
+	g++ \
+	make \
+	pkg-config \
+	python3 \
+	qt6-base-dev \
+	qt6-qpa-plugins \
+	qt6-wayland \
+	qt6-translations-l10n \
+	libgl-dev \
+	libxcb1-dev \
+	libxkbcommon-dev \
+	libgtest-dev \
+	fonts-noto-cjk \
+	librsvg2-bin
+DEB_PACKAGES := \
+	dpkg-dev \
+	file
+# The X desktop `make run` starts where there is no display at all.
+HEADLESS_PACKAGES := \
+	xvfb \
+	openbox \
+	tint2 \
+	xdotool \
+	x11-utils \
+	imagemagick
 # (The -posix MinGW compiler alone: the g++-mingw-w64 metapackage adds a second
 # 230 MB toolchain. Wine opens the X libraries at run time, so they are named;
-# locales has the sources its Wine session makes Traditional Chinese from;
-# nsis makes the Windows installer.)
+# locales has the sources its Wine session makes Traditional Chinese from.
+# The desktops tried end to end: mutter and i3 on X, sway and Weston on
+# Wayland, xfce4-panel's tray. nsis makes the Windows installer.)
+TEST_PACKAGES := \
+	$(HEADLESS_PACKAGES) \
+	xcompmgr \
+	mutter \
+	i3-wm \
+	sway \
+	xfce4-panel \
+	dbus-daemon \
+	python3-dbus \
+	python3-gi \
+	weston \
+	xwayland \
+	lintian \
+	desktop-file-utils \
+	clang \
+	libclang-rt-14-dev \
+	g++-mingw-w64-x86-64-posix \
+	nsis \
+	wine \
+	wine64 \
+	fonts-wine \
+	locales \
+	libxrender1 \
+	libxrandr2 \
+	libxi6 \
+	libxcursor1 \
+	libxcomposite1 \
+	libxinerama1 \
+	libxfixes3
+# Each target asks for what it needs; deps, its prerequisite, installs that.
+PACKAGES = $(RUN_PACKAGES)
+deb: PACKAGES += $(DEB_PACKAGES)
+test test-unit test-x11 windows test-win32 bench fuzz sanitize: PACKAGES += $(DEB_PACKAGES) $(TEST_PACKAGES)
+run: PACKAGES += $(if $(DISPLAY)$(WAYLAND_DISPLAY),,$(HEADLESS_PACKAGES))
+ifneq ($(filter deps,$(MAKECMDGOALS)),)
+PACKAGES += $(DEB_PACKAGES) $(TEST_PACKAGES)
+endif
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

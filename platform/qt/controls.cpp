@@ -160,7 +160,10 @@ void TWinControl::SetFocus() { Native()->widget->setFocus(Qt::OtherFocusReason);
 
 // ---- Fonts ------------------------------------------------------------------------
 
-void TControl::ApplyNativePending() {}  // Qt's widgets apply every change at once
+// Qt's widgets apply every change at once; a form's shape waits for its size.
+void TControl::ApplyNativePending() {
+    if (auto* form = dynamic_cast<FormWidget*>(native_->widget.data())) form->ApplyPendingShape();
+}
 
 void TControl::ApplyFont() {
     QWidget* w = native_->widget;

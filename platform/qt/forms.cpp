@@ -93,14 +93,48 @@ void FormWidget::Apply() {
     // One request for place and size. The window manager keeps a client
     // placed this way where it is when a frame comes or goes; the form
     // then places it again by its outer rectangle.
-    if (geometry() != client) setGeometry(client);
+    if (geometry() != client) {
+        // Hints that hold the old size would have the window manager keep it.
+        if (windowHandle()) SetSizeHints(QSize(), QSize());
+        setGeometry(client);
+    }
+    KeepSizeHints();
+    ApplyShape();
     // With the frame as the window manager reports it there is nothing
     // more to wait for; where it moves the window after that, it is moved.
-    if (reported) Settle();
+    // A window just mapped waits for the window manager's first word on
+    // where it put it.
+    if (reported && !mapping_) Settle();
+}
+
+void FormWidget::SetSizeHints(QSize min, QSize max) {
+    QWindow* window = windowHandle();
+    if (min.isEmpty()) min = QSize(0, 0);
+    if (max.isEmpty()) max = QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // Qt resizes a window that lies outside the hints it is given: widen
+    // first, then narrow, so that it never does.
+    if (window->minimumSize() != min || window->maximumSize() != max) {
+        window->setMinimumSize(QSize(0, 0));
+        window->setMaximumSize(max);
+        window->setMinimumSize(min);
+    }
+}
+
+void FormWidget::KeepSizeHints() {
+    if (!windowHandle()) return;
+    // The user resizes a window by its sizeable frame alone; any other
+    // keeps the size the program gives it, and says so: tiling window
+    // managers float a window of fixed size (as the note's tab must be,
+    // at the screen's edge) instead of stretching it over a tile.
+    if (form_->GetBorderStyle() == bsSizeable)
+        SetSizeHints(QSize(), QSize());
+    else
+        SetSizeHints(size(), size());
 }
 
 void FormWidget::Settle() {
     settling_ = false;
+    mapping_ = false;
     settleDeadline_.stop();
     if (!isVisible()) return;
     bool reported = false;
@@ -116,10 +150,15 @@ void FormWidget::WindowSystemMoved() {
     if (!settling_) {
         // Moved or resized by the user or the window manager.
         outer_ = geometry().marginsAdded(m);
+        ApplyShape();
         return;
     }
     // The frame's size is known now: place the window again by it. Until
-    // then what the window system reports is the way there.
+    // then what the window system reports is the way there. A window
+    // manager that takes a new window elsewhere is asked once more (i3 puts
+    // a floating window's decoration where the window asked to be, and
+    // keeps the window there when it has no decoration).
+    mapping_ = false;
     if (reported) Apply();
 }
 
@@ -132,6 +171,7 @@ void FormWidget::timerEvent(QTimerEvent* e) {
 void FormWidget::hideEvent(QHideEvent* e) {
     QWidget::hideEvent(e);
     settleDeadline_.stop();  // the next showing waits afresh
+    mapping_ = false;
 }
 
 void FormWidget::mousePressEvent(QMouseEvent* e) { MouseButton(form_->OnMouseDown, e); }
@@ -173,7 +213,15 @@ void FormWidget::closeEvent(QCloseEvent* e) {
 
 void FormWidget::changeEvent(QEvent* e) {
     QWidget::changeEvent(e);
-    if (e->type() == QEvent::WindowStateChange && isMinimized()) layer::RaiseMinimize();
+    if (e->type() != QEvent::WindowStateChange) return;
+    if (isMinimized()) return layer::RaiseMinimize();
+    // A window manager that offers maximise whatever the window says
+    // (openbox does) gets the window back: a form without the maximise
+    // icon keeps the size the program gives it. The window manager puts
+    // it back where it was.
+    if ((windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) &&
+        !(form_->GetBorderIcons() & (1u << biMaximize)))
+        QMetaObject::invokeMethod(this, [this] { showNormal(); }, Qt::QueuedConnection);
 }
 
 bool FormWidget::event(QEvent* e) {
@@ -187,7 +235,9 @@ void FormWidget::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     // Mapped with the frame's size as known so far; placed again once the
     // window manager has framed it.
-    if (!e->spontaneous()) KeepOuter();
+    if (e->spontaneous()) return;
+    mapping_ = true;
+    KeepOuter();
 }
 
 // ---- TCustomForm --------------------------------------------------------------
@@ -234,6 +284,8 @@ void TCustomForm::ApplyWindowStyle() {
     FormWidget* w = qtlayer::FormWidgetOf(this);
     const bool frameChanges = (w->windowFlags() ^ f) & Qt::FramelessWindowHint;
     if (w->windowHandle()) {
+        // The window manager frames the window by the size hints it finds.
+        w->KeepSizeHints();
         // Changes the live window in place; setWindowFlags() would hide it.
         w->overrideWindowFlags(f);
         w->windowHandle()->setFlags(f);
@@ -434,13 +486,35 @@ int SetWindowRgn(HWND window, HRGN region, BOOL /*redraw: Qt repaints on its own
     const std::unique_ptr<HRGN__> owned(region);
     TCustomForm* form = FormOf(window);
     if (!form) return 0;
-    QWidget* w = form->Native()->widget;
-    if (owned) {
-        if (w->mask() != owned->region) w->setMask(owned->region);
-    } else {
-        w->clearMask();
-    }
+    std::optional<QRegion> shape;
+    if (owned && !owned->region.isEmpty()) shape = owned->region;
+    qtlayer::FormWidgetOf(form)->SetShape(std::move(shape), layer::Batching());
+    if (layer::Batching()) layer::Defer(form);  // the handler's new size goes out first
     return 1;
+}
+
+void FormWidget::SetShape(std::optional<QRegion> shape, bool afterPlace) {
+    pendingShape_ = std::move(shape);
+    if (!afterPlace) ApplyPendingShape();
+}
+
+void FormWidget::ApplyPendingShape() {
+    if (!pendingShape_) return;
+    shape_ = std::move(*pendingShape_);
+    pendingShape_.reset();
+    ApplyShape();
+}
+
+void FormWidget::ApplyShape() {
+    if (!shape_) {
+        if (!mask().isEmpty()) clearMask();
+        return;
+    }
+    // X shapes the client alone; the window manager's frame takes the top
+    // and sides of the program's outer rectangle.
+    const QMargins m = FrameMargins();
+    const QRegion region = m.isNull() ? *shape_ : shape_->translated(-m.left(), -m.top()) & QRegion(rect());
+    if (mask() != region) setMask(region);
 }
 
 BOOL ShowWindow(HWND window, int command) {

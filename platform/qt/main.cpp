@@ -20,9 +20,10 @@ int main(int argc, char** argv) {
     // A big note takes as long to read as the window system to come up.
     if (ownFolder) notefile::StartReadAhead(ProgramStartFile);
     // Placing the tab at an exact spot and keeping it on top need X11; under
-    // Wayland run through XWayland unless the user chose a platform.
+    // Wayland run through XWayland unless the user chose a platform. Without
+    // XWayland the note runs on Wayland itself, where the compositor places it.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "wayland" : "xcb;wayland");
     static char name[] = "edgenote";
     static int qtArgc = 1;
     static char* qtArgv[] = {argc > 0 && argv[0] ? argv[0] : name, nullptr};

@@ -8,11 +8,13 @@
 #include <QMargins>
 #include <QPointer>
 #include <QRect>
+#include <QRegion>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QEventLoop;
 class QMenu;
@@ -80,6 +82,16 @@ public:
     QMargins FrameMargins(bool* reported = nullptr) const;
     // The window manager has changed the frame, or reported where the window is.
     void WindowSystemMoved();
+    // The size hints the border style asks for: the size the window keeps,
+    // unless its frame is sizeable.
+    void KeepSizeHints();
+    // The shape the program gives the window, in its outer rectangle (as the
+    // program measures it, frame included); none: the whole window. Given
+    // while a handler runs, it waits until the handler's place and size have
+    // gone out: a compositor that gets a shape before the size goes on
+    // drawing the window at the size the shape came with (mutter does).
+    void SetShape(std::optional<QRegion> shape, bool afterPlace);
+    void ApplyPendingShape();
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
@@ -94,11 +106,20 @@ protected:
 
 private:
     void MouseButton(const TMouseEvent& handler, QMouseEvent* e);
+    // The window manager's size hints: none (empty sizes) or the size the
+    // window keeps.
+    void SetSizeHints(QSize min, QSize max);
     void Settle();
     void Apply();
     TCustomForm* form_;
     QRect outer_;
     bool settling_ = false;  // the window does not show outer_ yet
+    bool mapping_ = false;   // shown, the window manager has not placed it yet
+    // The shape as the client area shows it: where a frame is around the
+    // client, moved by the frame and cut to the client.
+    void ApplyShape();
+    std::optional<QRegion> shape_;
+    std::optional<std::optional<QRegion>> pendingShape_;
     QBasicTimer settleDeadline_;
 };
 

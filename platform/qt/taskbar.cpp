@@ -10,6 +10,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QPointer>
 #include <QVariant>
 #include <QWidget>
 #include <QWindow>
@@ -49,9 +50,10 @@ std::vector<xcb_atom_t> States(xcb_connection_t* c, xcb_window_t window, xcb_ato
     return atoms;
 }
 
-class FrameWatch : public QAbstractNativeEventFilter {
+// A child of the application, so that it goes with it.
+class FrameWatch : public QObject, public QAbstractNativeEventFilter {
 public:
-    explicit FrameWatch(xcb_atom_t extents) : extents_(extents) {}
+    FrameWatch(xcb_atom_t extents, QObject* parent) : QObject(parent), extents_(extents) {}
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
         if (type != "xcb_generic_event_t") return false;
         const auto* event = static_cast<const xcb_generic_event_t*>(message);
@@ -98,12 +100,12 @@ bool qtlayer::FrameExtents(QWidget* window, QMargins* extents) {
 
 void qtlayer::WatchFrames() {
 #ifdef EDGENOTE_HAVE_XCB
-    static bool installed = false;
-    if (installed) return;
+    static QPointer<FrameWatch> watch;
+    if (watch) return;
     xcb_connection_t* c = Connection();
     if (!c) return;
-    installed = true;
-    qApp->installNativeEventFilter(new FrameWatch(Atom(c, "_NET_FRAME_EXTENTS")));
+    watch = new FrameWatch(Atom(c, "_NET_FRAME_EXTENTS"), qApp);
+    qApp->installNativeEventFilter(watch);
 #endif
 }
 
@@ -118,6 +120,7 @@ bool Mapped(QWidget* window) { return window->windowHandle() && window->windowHa
 // the screen; menus and tooltips are never managed.
 class TaskbarStateOnShow : public QObject {
 public:
+    using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() != QEvent::Show || !watched->isWidgetType()) return false;
         auto* w = static_cast<QWidget*>(watched);
@@ -132,12 +135,11 @@ public:
 }  // namespace
 
 void qtlayer::KeepWindowsOffTaskbar() {
-    static auto* filter = [] {
-        auto* f = new TaskbarStateOnShow;
-        qApp->installEventFilter(f);
-        return f;
-    }();
-    (void)filter;
+    // The application's child: it goes with the application.
+    static QPointer<TaskbarStateOnShow> filter;
+    if (filter) return;
+    filter = new TaskbarStateOnShow(qApp);
+    qApp->installEventFilter(filter);
 }
 
 void qtlayer::SetSkipTaskbar(QWidget* window, bool skip) {

@@ -42,6 +42,21 @@ dialog_window() {
     done
 }
 
+# open_time_dialog_by_keys: on the open note under the pointer, the right
+# button's menu, then "時間提示1" > "自訂" by keys; sets DIALOG to the time
+# dialog. Enter is held as a person holds it: its release comes once the
+# dialog is up.
+open_time_dialog_by_keys() {
+    DIALOG=
+    xdotool click 3
+    wait_until 5 popup_open "$APP_PID" || { echo "the menu does not open"; return 1; }
+    # "時間提示1" opens its submenu; "自訂" is its fifth item.
+    xdotool key Down Right Down Down Down Down keydown Return
+    DIALOG=$(dialog_window 10)
+    xdotool keyup Return
+    [[ -n $DIALOG ]] || { echo "no time dialog"; return 1; }
+}
+
 # note_start [BYTES]: note_launch, then note_window.
 note_start() { note_launch "$@" && note_window; }
 

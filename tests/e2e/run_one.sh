@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# run_one.sh [--no-tray] [--compositor] SCRIPT [ARGS...]: run an end-to-end
+# run_one.sh [--no-tray] [--compositor] [--wm=NAME] SCRIPT [ARGS...]: run an end-to-end
 # script inside an X session of its own (options as for xsession_start) and
 # exit with the script's status. The script joins the session with
 # xsession_ensure.
@@ -7,7 +7,7 @@ set -u
 opts=()
 while [[ ${1-} == --* ]]; do opts+=("$1"); shift; done
 if (( $# < 1 )); then
-    echo "usage: $0 [--no-tray] [--compositor] SCRIPT [ARGS...]" >&2
+    echo "usage: $0 [--no-tray] [--compositor] [--wm=NAME] SCRIPT [ARGS...]" >&2
     exit 2
 fi
 script=$1

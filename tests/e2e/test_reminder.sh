@@ -14,14 +14,8 @@ require "note window appears" note_start 'remind me\n'
 wid=$NOTE_WID
 pointer_to $((1180 + sx)) $((25 + sy))
 wait_geometry "$wid" "$NOTE_GEOMETRY"
-xdotool click 3
-require "the menu opens" wait_until 5 popup_open "$APP_PID"
-# "時間提示1" opens its submenu; "自訂" is its fifth item. Enter is held as a
-# person holds it: its release comes once the dialog is up.
-xdotool key Down Right Down Down Down Down keydown Return
-dialog=$(dialog_window 10)
-xdotool keyup Return
-if check "the time dialog opens" test -n "$dialog"; then
+if check "the menu opens the time dialog" open_time_dialog_by_keys; then
+    dialog=$DIALOG
     screen_settled
     screenshot "$XS_SCREENS/time-dialog.png"
     # No click: the Enter that chose the item must not move the focus on, so

@@ -68,4 +68,24 @@ done
 check "after the frame is gone the tab is rounded again" rounded "$wid"
 check_eq "after the frame is gone the tab is translucent again" "$TAB_OPACITY" "$(win_opacity "$wid")"
 check "after the frame is gone the tab still stays above" has_state "$wid" _NET_WM_STATE_ABOVE
+# ---- the frame's buttons: the note's border icons are empty
+# The window manager is told the frame offers moving and resizing alone
+# (_MOTIF_WM_HINTS: functions move and resize). openbox draws its buttons
+# whatever a window says; its maximise then gives the note back at once.
+pointer_to $(( 1180 + sx )) $(( 25 + sy ))
+wait_geometry "$wid" "$NOTE_GEOMETRY"
+click_in "$wid" "$dx" "$dy"
+wait_until 5 framed "$wid" && wait_outer "$wid" "$NOTE_GEOMETRY"
+read -r mflags mfunctions _ <<<"$(_xs_prop "$wid" _MOTIF_WM_HINTS | tr -d ,)"
+check "framed: the window manager is told the frame may move and resize it, nothing more" \
+    eval '(( (mflags & 1) && mfunctions == 6 ))'
+"$XS_HELPER" maximize "$wid"
+maximized() { has_state "$wid" _NET_WM_STATE_MAXIMIZED_VERT || has_state "$wid" _NET_WM_STATE_MAXIMIZED_HORZ; }
+check "framed: a maximise by the window manager is undone" wait_until 5 eval '! maximized && outer_is "$wid" "$NOTE_GEOMETRY"'
+check_eq "framed: the note keeps its outer rectangle" "$NOTE_GEOMETRY" "$(win_outer "$wid")"
+g=($(win_geometry "$wid"))
+pointer_to $(( g[0] + 2 )) $(( g[1] + 100 ))
+check "framed: the margin then folds it back to the tab at the edge" wait_outer "$wid" "$TAB_GEOMETRY"
+click_in "$wid" "$dx" "$dy"
+check "the frame goes again" wait_until 5 frameless "$wid"
 check "program still runs" app_running

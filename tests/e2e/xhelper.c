@@ -16,7 +16,7 @@ typedef Bool (*QueryExtFn)(Display *, int *, int *);
 
 static int usage(void)
 {
-    fprintf(stderr, "usage: xhelper selowner ATOM | shape WID | mapstates | close WID | delete WID\n");
+    fprintf(stderr, "usage: xhelper selowner ATOM | shape WID | mapstates | close WID | maximize WID | delete WID\n");
     return 2;
 }
 
@@ -174,20 +174,37 @@ static int mapstates(Display *d)
     return 0;
 }
 
-/* What a window's close box does: ask the window manager to close it. */
-static int close_window(Display *d, const char *wid)
+/* A request to the window manager about a window, as a pager sends it. */
+static int ask_window_manager(Display *d, const char *wid, const char *type, long l0, long l1, long l2, long l3)
 {
     XEvent e;
     memset(&e, 0, sizeof e);
     e.xclient.type = ClientMessage;
     e.xclient.window = (Window)strtoul(wid, NULL, 0);
-    e.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+    e.xclient.message_type = XInternAtom(d, type, False);
     e.xclient.format = 32;
-    e.xclient.data.l[0] = CurrentTime;
-    e.xclient.data.l[1] = 2; /* from a pager, as a user's click */
+    e.xclient.data.l[0] = l0;
+    e.xclient.data.l[1] = l1;
+    e.xclient.data.l[2] = l2;
+    e.xclient.data.l[3] = l3;
     XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
     XSync(d, False);
     return 0;
+}
+
+/* What a window's close box does: ask the window manager to close it
+ * (source 2: from a pager, as a user's click). */
+static int close_window(Display *d, const char *wid)
+{
+    return ask_window_manager(d, wid, "_NET_CLOSE_WINDOW", CurrentTime, 2, 0, 0);
+}
+
+/* What a window's maximise button does: ask the window manager to maximise it. */
+static int maximize_window(Display *d, const char *wid)
+{
+    return ask_window_manager(d, wid, "_NET_WM_STATE", 1 /* add */,
+                              (long)XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_VERT", False),
+                              (long)XInternAtom(d, "_NET_WM_STATE_MAXIMIZED_HORZ", False), 2);
 }
 
 /* What a window manager sends the client when it closes the window; for a
@@ -220,6 +237,7 @@ int main(int argc, char **argv)
            : !strcmp(argv[1], "selowner") ? selowner(d, argv[2])
            : !strcmp(argv[1], "shape")    ? shape(d, argv[2])
            : !strcmp(argv[1], "close")    ? close_window(d, argv[2])
+           : !strcmp(argv[1], "maximize") ? maximize_window(d, argv[2])
            : !strcmp(argv[1], "delete")   ? delete_window(d, argv[2])
                                           : usage();
     XCloseDisplay(d);

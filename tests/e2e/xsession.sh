@@ -3,7 +3,7 @@
 # from outside, plus the probes and assertions the end-to-end scripts use.
 #
 #   source tests/e2e/xsession.sh
-#   xsession_start [--no-tray] [--compositor]   # or xsession_ensure: reuse run_one.sh's
+#   xsession_start [--no-tray] [--compositor] [--wm=NAME]   # or xsession_ensure: reuse run_one.sh's
 #   app_start "$(app_workdir)" "$XS_BUILD/edgenote"; wid=$(find_window "$APP_PID")
 #   check_eq "tab geometry" "1180 25 100 50" "$(win_geometry "$wid")"
 #
@@ -148,6 +148,12 @@ _xs_write_configs() {
   <applications/>
 </openbox_config>
 EOF
+    # i3 as it comes, less its bar (the work area stays the whole screen).
+    cat >"$d/i3.conf" <<'EOF'
+# i3 config file (v4)
+font pango:DejaVu Sans 8
+focus_follows_mouse no
+EOF
     # A panel that holds only a system tray; no strut, so the work area stays
     # the whole screen.
     cat >"$d/tint2rc" <<'EOF'
@@ -232,14 +238,38 @@ _xs_in_main_shell() {
     return 1
 }
 
-# xsession_start [--no-tray] [--compositor]
+# _xs_start_wm NAME: the window manager of the session, until it answers
+# for the display. openbox (the default), i3 (tiling) or mutter (GNOME's,
+# compositing, with a session bus of its own).
+_xs_start_wm() {
+    local d=$XS_SESSION_DIR
+    case $1 in
+        openbox)
+            _xs_start_bg openbox "$d/openbox.log" openbox --config-file "$d/openbox.xml" --sm-disable ;;
+        i3)
+            _xs_start_bg i3 "$d/i3.log" i3 -c "$d/i3.conf" ;;
+        mutter)
+            _xs_start_bg dbus-daemon "$d/bus.log" dbus-daemon --session --nofork --nopidfile \
+                --address="unix:path=$d/bus"
+            wait_until 10 test -S "$d/bus" || return 1
+            export DBUS_SESSION_BUS_ADDRESS=unix:path=$d/bus
+            _xs_start_bg mutter "$d/mutter.log" mutter --x11 --replace --sm-disable ;;
+        *) xs_log "xsession_start: no window manager called $1"; return 2 ;;
+    esac
+    XS_WM_PID=$XS_LAST_PID XS_WM=$1
+    export XS_WM_PID XS_WM
+    wait_until 20 _xs_wm_ready
+}
+
+# xsession_start [--no-tray] [--compositor] [--wm=NAME]
 xsession_start() {
-    local tray=1 comp=0 arg t0 t1
+    local tray=1 comp=0 wm=openbox arg t0 t1
     _xs_in_main_shell xsession_start || return 1
     for arg; do
         case $arg in
             --no-tray) tray=0 ;;
             --compositor) comp=1 ;;
+            --wm=*) wm=${arg#--wm=} ;;
             *) xs_log "xsession_start: unknown option $arg"; return 2 ;;
         esac
     done
@@ -279,11 +309,7 @@ xsession_start() {
     [[ -n $num ]] || { _xs_fail_start "Xvfb did not come up"; return 1; }
     export DISPLAY=:$num XS_XVFB_PID
 
-    _xs_start_bg openbox "$XS_SESSION_DIR/openbox.log" \
-        openbox --config-file "$XS_SESSION_DIR/openbox.xml" --sm-disable
-    XS_WM_PID=$XS_LAST_PID
-    export XS_WM_PID
-    wait_until 15 _xs_wm_ready || { _xs_fail_start "openbox did not set _NET_SUPPORTING_WM_CHECK"; return 1; }
+    _xs_start_wm "$wm" || { _xs_fail_start "$wm did not set _NET_SUPPORTING_WM_CHECK"; return 1; }
 
     # openbox claims readiness a little early, and a window mapped then can
     # stay unmapped for good: map probes until one becomes viewable.
@@ -297,7 +323,7 @@ xsession_start() {
         (( ok )) && break
         xs_log "probe window $try was not mapped; trying again"
     done
-    (( ok )) || { _xs_fail_start "openbox never mapped a probe window"; return 1; }
+    (( ok )) || { _xs_fail_start "$wm never mapped a probe window"; return 1; }
 
     XS_TRAY_PID=
     if (( tray )); then
@@ -412,6 +438,14 @@ app_start() {
 }
 
 app_running() { _xs_alive "${1:-$APP_PID}"; }
+
+# app_catches_term: the program has its SIGTERM handler in place (bit 15 of
+# SigCgt), so a session's end from now on closes it as "X" does.
+app_catches_term() {
+    local mask
+    mask=$(awk '/^SigCgt:/ {print $2}' "/proc/$APP_PID/status" 2>/dev/null) || return 1
+    [[ -n $mask ]] && (( (16#$mask >> 14) & 1 ))
+}
 
 # app_wait_exit TIMEOUT_S: wait for APP_PID to end; sets APP_STATUS.
 app_wait_exit() {

@@ -5,6 +5,7 @@
 #include "platform/notefile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <limits>
 #include <utility>
@@ -233,7 +234,20 @@ TApplication::~TApplication() = default;
 void TApplication::ShowException(const Exception* e) {
     const String message = e ? e->Message() : String();
     if (auto& sink = Sink()) return sink(message);
+    // A box would wait for an answer that never comes.
+    if (sessionEnding_) {
+        std::fprintf(stderr, "edgenote: %s\n", message.c_str());
+        return;
+    }
     layer::ShowReportBox(message);
+}
+
+void TApplication::EndSession() {
+    if (sessionEnding_) return;
+    sessionEnding_ = true;
+    layer::DismissReportBoxes();
+    if (mainForm_ && !terminated_) mainForm_->Close();
+    if (!terminated_) Terminate();
 }
 
 void TApplication::BuildForm(TCustomForm* form) {
@@ -277,6 +291,7 @@ void LayerAccess::ResetApplication() {
     while (Application->GetComponentCount() > 0) delete Application->GetComponent(Application->GetComponentCount() - 1);
     Application->mainForm_ = nullptr;
     Application->terminated_ = false;
+    Application->sessionEnding_ = false;
     Application->showOnTaskbar_ = true;
     Application->taskbarShown_ = true;
     applicationMinimized = false;

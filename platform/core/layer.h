@@ -69,6 +69,9 @@ void WakeTimersAt(long long deadline);
 // Shows a report in a message box of the application and returns when the
 // user has dismissed it.
 void ShowReportBox(const String& message);
+// Ends every report box and menu that is open, as if it were answered (OK)
+// or left: nobody will answer them.
+void DismissReportBoxes();
 
 }  // namespace layer
 

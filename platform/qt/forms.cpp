@@ -337,6 +337,7 @@ int TCustomForm::ShowModal() {
         loop.exec(QEventLoop::DialogExec);
     }
     w->modalLoop = nullptr;
+    if (Application && Application->GetTerminated()) w->hide();  // the loop ended for the application's end
     modal_ = false;
     w->setWindowModality(Qt::NonModal);
     ApplyWindowStyle();
@@ -368,7 +369,11 @@ void TApplication::Terminate() {
     QCoreApplication::quit();
     // A report still up is a loop of its own; before the main loop runs (a
     // session that ends during the start-up report) quit() does not reach it.
-    qtlayer::DismissReportBoxes();
+    layer::DismissReportBoxes();
+    // So is a form shown modally, whose ShowModal then returns.
+    for (int i = 0; i < GetComponentCount(); ++i)
+        if (auto* form = dynamic_cast<TCustomForm*>(GetComponent(i)))
+            if (QEventLoop* loop = qtlayer::FormWidgetOf(form)->modalLoop) loop->quit();
 }
 
 HWND TApplication::GetHandle() const { return reinterpret_cast<HWND>(static_cast<TObject*>(const_cast<TApplication*>(this))); }

@@ -145,8 +145,5 @@ void WhenModalShown(std::function<void(TCustomForm*)> action);
 // The report box as ShowReportBox shows it: its buttons say what Qt's
 // translation makes of them.
 std::unique_ptr<QMessageBox> MakeReportBox(const String& message);
-// Dismisses every report box that is up, so that an end of the program that
-// comes while one waits (a signal during start-up) is not held up by it.
-void DismissReportBoxes();
 
 }  // namespace qtlayer

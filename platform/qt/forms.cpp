@@ -160,7 +160,9 @@ void FormWidget::mouseMoveEvent(QMouseEvent* e) {
 void FormWidget::closeEvent(QCloseEvent* e) {
     TCloseAction action = caHide;
     bool handled = true;
+    ++closing_;
     if (form_->OnClose) handled = Dispatch(form_, [&] { form_->OnClose(form_, action); });
+    --closing_;
     // A close handler that failed (its note not saved, say) keeps the window open.
     if (!handled || action == caNone) {
         e->ignore();
@@ -169,6 +171,22 @@ void FormWidget::closeEvent(QCloseEvent* e) {
     e->accept();
     if (modalLoop) modalLoop->quit();
     if (Application && Application->GetMainForm() == form_) Application->Terminate();
+}
+
+bool FormWidget::RunClose() {
+    if (!Closing()) return close();
+    // Inside the running close: this one runs its handler itself, and what
+    // the outer one then decides no longer matters once the window is gone.
+    TCloseAction action = caHide;
+    bool handled = true;
+    ++closing_;
+    if (form_->OnClose) handled = Dispatch(form_, [&] { form_->OnClose(form_, action); });
+    --closing_;
+    if (!handled || action == caNone) return false;
+    hide();
+    if (modalLoop) modalLoop->quit();
+    if (Application && Application->GetMainForm() == form_) Application->Terminate();
+    return true;
 }
 
 void FormWidget::changeEvent(QEvent* e) {
@@ -297,7 +315,7 @@ void TCustomForm::Show() {
 
 void TCustomForm::Hide() { Native()->widget->hide(); }
 
-void TCustomForm::Close() { Native()->widget->close(); }
+void TCustomForm::Close() { qtlayer::FormWidgetOf(this)->RunClose(); }
 
 namespace {
 std::function<void(TCustomForm*)>& ModalHook() {

@@ -80,6 +80,11 @@ public:
     QMargins FrameMargins(bool* reported = nullptr) const;
     // The window manager has changed the frame, or reported where the window is.
     void WindowSystemMoved();
+    // Runs the close handler, and closes the window unless it refused;
+    // whether it closed. Also while a close runs already (its report waits,
+    // and the session ends meanwhile), which QWidget::close() would drop.
+    bool RunClose();
+    bool Closing() const { return closing_ > 0; }
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
@@ -100,6 +105,7 @@ private:
     QRect outer_;
     bool settling_ = false;  // the window does not show outer_ yet
     QBasicTimer settleDeadline_;
+    int closing_ = 0;  // close handlers running
 };
 
 namespace qtlayer {

@@ -341,6 +341,7 @@ public:
     }
 
     void Prepare() { Answers(); }
+    void Stop() { quiet_.stop(); }
 
 private:
     static constexpr long kQueuedLimit = 4 << 20;  // bytes of answers the bus has not taken yet
@@ -482,6 +483,10 @@ StatusNotifierItem::~StatusNotifierItem() {
     if (shown_) bus_->unregisterService(service_);
     menu_.reset();
     bus_->unregisterObject(kItemPath);
+    // Once the calls it still had have been answered (they post to this
+    // item), the object's own thread lets it go; its timer stops there.
+    auto* object = static_cast<StatusNotifierItemObject*>(object_.get());
+    QMetaObject::invokeMethod(object, [object] { object->Stop(); }, Qt::BlockingQueuedConnection);
     worker_.quit();
     worker_.wait();
 }

@@ -49,17 +49,21 @@ note_in() {
     xdotool type --delay 30 "$2"
 }
 
-# ---- two notes, one unable to save, and the user signs out
+# ---- two notes, one unable to save (its refusal waiting in a box), and
+# the user signs out
 
 a=$(app_workdir) b=$(app_workdir)
 printf 'kept\r\n' >"$a/Note.txt"
 printf 'other\r\n' >"$b/Note.txt"
 require "the first note starts and takes typing" note_in "$a" 'A-typed '
 a_pid=$NOTE_PID
+chmod a-w "$a/Note.txt"   # the read-only attribute, as Wine shows it
+click_at $((ox + $(px 265))) $((oy + $(px 8))) 1   # "X"
+refusal=$(wine_window edgenote 10)
+check "closing it reports the refusal in a box, which waits" test -n "$refusal"
 require "a second note, in another folder, starts and takes typing" note_in "$b" 'B-typed '
 b_pid=$NOTE_PID
 pointer_to 10 10
-chmod a-w "$a/Note.txt"   # the read-only attribute, as Wine shows it
 t0=$(_xs_now_us)
 check "signing out does not wait for anyone" \
     timeout 60 env TMPDIR="$WINE_TMPDIR" wine wineboot --end-session
@@ -70,6 +74,7 @@ check_eq "with status 0" 0 "${APP_STATUS:-none}"
 APP_PID=$b_pid
 check "the other note ends" app_wait_exit 10
 check_eq "the other note is saved" "$(printf 'otherB-typed \r\n' | od -c)" "$(od -c <"$b/Note.txt")"
+check "the refusal's box is gone" eval '! xwininfo -id "$refusal" 2>/dev/null | grep -q IsViewable' 
 check_eq "the read-only Note.txt keeps its bytes" "$(printf 'kept\r\n' | od -c)" "$(od -c <"$a/Note.txt")"
 kept=("$a"/Note.recovered-*.txt)
 check_eq "one recovery file beside it" 1 "$(compgen -G "$a/Note.recovered-*.txt" | wc -l)"

@@ -257,6 +257,16 @@ TEST_F(SessionEnd, DataFolderRecoveryBelongsToItsNoteFolder) {
     EXPECT_TRUE(FindRecoveryFiles("Note.txt").empty());
     fs::create_directory(Dir() / "other");
     EXPECT_TRUE(FindRecoveryFiles("other/Note.txt").empty());
+    // The folder is back, and a note starts in it: it names the file.
+    StopNote();
+    fs::create_directory(Dir() / "gone");
+    fs::current_path(Dir() / "gone");
+    StartNote();
+    const auto reports = driver::Reports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_TRUE(Mentions(reports[0], path)) << reports[0];
+    StopNote();
+    fs::current_path(Dir());
 }
 
 // With nowhere to keep the text, the program still ends: the session does

@@ -1075,6 +1075,12 @@ const Figure figures[] = {
     {"reminders_shared_late_median_ms", "10k reminders, one deadline: late median", "ms", Goal::Below, 5},
     {"reminders_shared_late_p99_ms", "10k reminders, one deadline: late p99", "ms", Goal::Below, 5},
     {"reminders_shared_late_max_ms", "10k reminders, one deadline: late max", "ms", Goal::Below, 5, true},
+    {"dbus_burst_normal_ms", "D-Bus burst: a panel's call answered after", "ms", Goal::Ratio, 1.2},
+    {"dbus_burst_s", "D-Bus burst: all calls answered in", "s"},
+    {"dbus_burst_cpu_us", "D-Bus burst: CPU a call", "us"},
+    {"dbus_burst_main_cpu_ms", "D-Bus burst: CPU on the note's own thread", "ms", Goal::Below, 100},
+    {"dbus_burst_rss_peak_mib", "D-Bus burst: RSS added at its height", "MiB"},
+    {"dbus_burst_rss_added_mib", "D-Bus burst: RSS added once it is over", "MiB", Goal::Below, 10},
 };
 
 constexpr double kTimedOut = INFINITY;

@@ -6,7 +6,8 @@
 # Knobs (environment): BENCH_BUILD, BENCH_JSON, STARTUP_RUNS (15),
 # BIG_STARTUP_RUNS (7), MEMORY_RUNS (3), IDLE_RUNS (3), IDLE_SECONDS (30),
 # HOVER_MOVES (1000), FILE_RUNS (5), FILE_TIMEOUT (20 s), BIGNOTE_RUNS (3),
-# REMINDER_RUNS (3), CALLGRIND (1; 0 skips the instruction counts).
+# REMINDER_RUNS (3), CALLGRIND (1; 0 skips the instruction counts),
+# BURST_RUNS (1), BURST_CALLS (100000).
 set -u -o pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -23,6 +24,8 @@ FILE_TIMEOUT=${FILE_TIMEOUT:-20}
 BIGNOTE_RUNS=${BIGNOTE_RUNS:-3}
 REMINDER_RUNS=${REMINDER_RUNS:-3}
 CALLGRIND=${CALLGRIND:-1}
+BURST_RUNS=${BURST_RUNS:-1}
+BURST_CALLS=${BURST_CALLS:-100000}
 
 t_start=$SECONDS
 log() { printf '# %s (%d s)\n' "$*" "$((SECONDS - t_start))" >&2; }
@@ -31,7 +34,7 @@ log "building (Release) in $BENCH_BUILD"
 mkdir -p "$BENCH_BUILD"
 cmake -S "$here" -B "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release >"$BENCH_BUILD/configure.log" 2>&1 ||
     { cat "$BENCH_BUILD/configure.log" >&2; exit 1; }
-cmake --build "$BENCH_BUILD" -j "$(nproc)" --target edgenote edgenote_floor edgenote_mapwait edgenote_bench \
+cmake --build "$BENCH_BUILD" -j "$(nproc)" --target edgenote edgenote_floor edgenote_mapwait edgenote_bench edgenote_sniburst \
     >"$BENCH_BUILD/build.log" 2>&1 || { tail -40 "$BENCH_BUILD/build.log" >&2; exit 1; }
 t_built=$SECONDS
 
@@ -39,6 +42,7 @@ NOTE=$BENCH_BUILD/program/edgenote
 FLOOR=$BENCH_BUILD/edgenote_floor
 MAPWAIT=$BENCH_BUILD/edgenote_mapwait
 BENCH=$BENCH_BUILD/edgenote_bench
+SNIBURST=$BENCH_BUILD/edgenote_sniburst
 work=$BENCH_BUILD/work
 rm -rf "$work"
 mkdir -p "$work" "$(dirname "$BENCH_JSON")"
@@ -123,6 +127,53 @@ for who in edgenote floor; do
     "$BENCH" bignote "$(inproc "$who")" "$work" "$BIGNOTE_RUNS" "$FILE_TIMEOUT" >>"$samples" 2>>"$qtlog" ||
         echo "note $who 10 MiB note in process: the run failed (exit $?)" >>"$samples"
 done
+
+# ---- A flood of GetAll calls on the tray item, on a private session bus:
+# the note against a stand-in that answers each call at once with a reply of
+# the same size (the bus's own cost). Timed from the last call written to the
+# answer to a panel's Get(Status) sent then; CPU and RSS of the answering
+# process over the burst, RSS once it is over (3 s after the last reply).
+log "D-Bus burst: $BURST_RUNS run(s) of $BURST_CALLS GetAll calls each, the note and the stand-in"
+source "$repo/tests/e2e/sessionbus.sh"
+burst_record() {   # who: the tool's output on stdin -> samples
+    awk -v w="$1" -v n="$BURST_CALLS" '{v[$1] = $2}
+        END {
+            printf "dbus_burst_normal_ms %s %s\ndbus_burst_s %s %s\n", w, v["normal_after_ms"], w, v["burst_s"]
+            printf "dbus_burst_main_cpu_ms %s %s\ndbus_burst_cpu_us %s %.3f\n", w, v["main_thread_cpu_ms"], w, v["cpu_ms"] * 1000 / n
+            printf "dbus_burst_rss_peak_mib %s %.3f\n", w, v["rss_peak_mib"] - v["rss_before_mib"]
+            printf "dbus_burst_rss_added_mib %s %.3f\n", w, v["rss_after_mib"] - v["rss_before_mib"]
+        }' >>"$samples"
+}
+saved_bus=${DBUS_SESSION_BUS_ADDRESS-}
+burst_once() {   # who run: each on a bus of its own (the bus keeps some of a burst's cost)
+    local who=$1 out item
+    session_bus_start "$work/bus-$1-$2" || {
+        echo "failed dbus_burst_normal_ms $who no private session bus (see $work/bus-$1-$2/daemon.log)" >>"$samples"
+        return
+    }
+    local bus_pid=$XS_LAST_PID
+    if [[ $who == floor ]]; then
+        out=$("$SNIBURST" --floor "$BURST_CALLS" 2>>"$qtlog")
+    else
+        app_start "$notedir" "$NOTE"
+        item=org.kde.StatusNotifierItem-$APP_PID-0
+        wait_until 20 eval 'SETTLE=0 "$SNIBURST" "$item" /StatusNotifierItem 0 "$APP_PID" >/dev/null 2>&1' &&
+            out=$("$SNIBURST" "$item" /StatusNotifierItem "$BURST_CALLS" "$APP_PID" 2>>"$qtlog")
+        app_stop
+    fi
+    if [[ -n ${out-} ]] && grep -q '^normal_after_ms' <<<"$out"; then
+        burst_record "$who" <<<"$out"
+    else
+        echo "failed dbus_burst_normal_ms $who the burst did not complete (see $qtlog)" >>"$samples"
+    fi
+    APP_PID=$bus_pid app_stop
+}
+for ((i = 0; i < BURST_RUNS; i++)); do
+    order=(edgenote floor)
+    ((i % 2)) && order=(floor edgenote)
+    for who in "${order[@]}"; do burst_once "$who" "$i"; done
+done
+if [[ -n $saved_bus ]]; then export DBUS_SESSION_BUS_ADDRESS=$saved_bus; else unset DBUS_SESSION_BUS_ADDRESS; fi
 
 # ---- All at once, since none of them is timed by the clock of a shared
 # resource: instructions to the first idle under callgrind, memory with the

@@ -2,10 +2,12 @@
 
 #include "Unit1.h"
 
+#include "platform/recovery.h"
 #include "platform/winapi.h"
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 TForm1* Form1 = nullptr;
 Byte Alerting = 0;
@@ -42,6 +44,18 @@ EFileError LoadReport(const EFileError& e) {
     default:
         return EFileError(e.Message() + "\n\n" + NotLoadedText, e.GetReason());
     }
+}
+
+// Where the text typed before an earlier session's end went, when the note
+// file could not take it; empty when there is nothing to say.
+String RecoveryNotice() {
+    const std::vector<String> files = FindRecoveryFiles(NoteFile);
+    if (files.empty()) return {};
+    String list;
+    for (const String& f : files) list += "\n　" + f;
+    return String("先前登出或關機時，便條的文字沒能存進「") + NoteFile + "」，已另外存在：\n" + list +
+           "\n\n便條現在顯示的是「" + NoteFile + "」裡原有的內容。請打開上面的檔案，把需要的文字貼回便條。"
+           "程式不會刪除這些檔案；處理好後請自行刪除或移走，這個提示就不會再出現。";
 }
 
 }  // namespace
@@ -86,10 +100,18 @@ void TForm1::FormCreate(TObject* /*Sender*/) {
     TrayIcon->SetHide(true);
     ReminderList = new TList;
 
-    if (!loadFailure) return;
+    // Text kept from a session that ended while it could not be saved is
+    // the user's to fetch: a warning, since nothing has failed this time.
+    const String recovered = RecoveryNotice();
+    if (!loadFailure) {
+        if (!recovered.empty()) MessageDlg(recovered, mtWarning);
+        return;
+    }
+    const EFileError::Reason reason = loadFailure->GetReason();
+    if (!recovered.empty()) loadFailure.emplace(loadFailure->Message() + "\n\n" + recovered, reason);
     // No note file yet is how a note begins: nothing has failed.
-    if (loadFailure->GetReason() == EFileError::Reason::NotFound)
-        MessageDlg(loadFailure->Message(), mtInformation);
+    if (reason == EFileError::Reason::NotFound)
+        MessageDlg(loadFailure->Message(), recovered.empty() ? mtInformation : mtWarning);
     else
         throw *loadFailure;
 }
@@ -189,6 +211,16 @@ void TForm1::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) {
     } catch (const EFileError& e) {
         // An empty note where there is no file loses nothing by closing.
         if (lines->GetCount() == 0 && !FileExists(NoteFile)) return;
+        // As the session ends nobody can be asked: the text goes to a file
+        // of its own, which the next start names, and the close goes on.
+        if (Application->GetSessionEnding()) {
+            try {
+                SaveRecoveryFile(*lines, NoteFile);
+                return;
+            } catch (const EFileError& also) {
+                throw EFileError(e.Message() + "\n\n" + also.Message(), e.GetReason());
+            }
+        }
         // The failed handler keeps the note open, so nothing typed is lost.
         throw EFileError(e.Message() + "\n\n便條沒有關閉，你的文字都還在；排除問題後再關閉一次即可。", e.GetReason());
     }

@@ -553,6 +553,13 @@ public:
     void Restore();
     void Terminate();  // window system
     bool GetTerminated() const { return terminated_; }
+    // The session is ending (logout, shutdown, the display gone), as the
+    // window system tells it: nobody is there to answer a box. Every box up
+    // is dismissed and reports go to the error output from now on; the main
+    // form closes as "X" closes it, and the application ends whatever its
+    // close handler did.
+    void EndSession();
+    bool GetSessionEnding() const { return sessionEnding_; }
     TCustomForm* GetMainForm() const { return mainForm_; }
     // The window that stands for the application on the taskbar.
     HWND GetHandle() const;  // window system
@@ -571,6 +578,7 @@ private:
     void ApplyTaskbar();  // window system
     TCustomForm* mainForm_ = nullptr;
     bool terminated_ = false;
+    bool sessionEnding_ = false;
     bool showOnTaskbar_ = true;
     bool taskbarShown_ = true;  // what the window system was last told
 };

@@ -47,6 +47,9 @@ void TrayDoubleClick(TTrayIcon* icon);
 void MinimizeFromOutside(TCustomForm* form);
 // The user clicks the form's close box (or the window system closes it).
 void CloseBox(TCustomForm* form);
+// The session ends (logout, shutdown), as the window system tells the
+// program so.
+void EndSession();
 
 // Event loop.
 void ProcessEvents();

@@ -14,6 +14,14 @@ constexpr int kRoundRectCut = 1;
 constexpr int kRoundRectCut = 0;
 #endif
 
+// The variable that names the user's data folder, where recovery files go
+// that the note's own folder does not take.
+#ifdef _WIN32
+constexpr const char* kDataFolderVariable = "LOCALAPPDATA";
+#else
+constexpr const char* kDataFolderVariable = "XDG_DATA_HOME";
+#endif
+
 }  // namespace facts
 
 // Where Wine 8 (the Windows tier's stand-in for Windows) differs from

@@ -230,7 +230,20 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](const std::filesystem::path& d) {
                                       std::ofstream(d / "Note.txt", std::ios::binary) << "\x80\x80" "a\n";
                                   },
-                                  mtError}),
+                                  mtError},
+                      // Text a session end could not save waits beside the note:
+                      // the user has something to fetch, though nothing failed now.
+                      StartReport{"RecoveredBesideANote",
+                                  [](const std::filesystem::path& d) {
+                                      std::ofstream(d / "Note.txt", std::ios::binary) << "a\n";
+                                      std::ofstream(d / "Note.recovered-20270103-120000.txt", std::ios::binary) << "b\n";
+                                  },
+                                  mtWarning},
+                      StartReport{"RecoveredWhereNoNoteIsYet",
+                                  [](const std::filesystem::path& d) {
+                                      std::ofstream(d / "Note.recovered-20270103-120000.txt", std::ios::binary) << "b\n";
+                                  },
+                                  mtWarning}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NoteWindow, FailingHandlerIsReportedAndTheLoopGoesOn) {

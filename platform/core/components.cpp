@@ -5,6 +5,7 @@
 #include "platform/notefile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <limits>
 #include <utility>
@@ -238,6 +239,11 @@ TApplication::~TApplication() = default;
 namespace {
 void Report(const String& message, TMsgDlgType type) {
     if (auto& sink = Sink()) return sink(message, type);
+    // A box would wait for an answer that never comes.
+    if (Application && Application->GetSessionEnding()) {
+        std::fprintf(stderr, "edgenote: %s\n", message.c_str());
+        return;
+    }
     // The box's loop is a level of its own: what runs in it (a reminder
     // that falls due) is not part of the handler that reports.
     layer::ModalLevel level;
@@ -248,6 +254,14 @@ void Report(const String& message, TMsgDlgType type) {
 void TApplication::ShowException(const Exception* e) { Report(e ? e->Message() : String(), mtError); }
 
 void MessageDlg(const String& message, TMsgDlgType type) { Report(message, type); }
+
+void TApplication::EndSession() {
+    if (sessionEnding_) return;
+    sessionEnding_ = true;
+    layer::DismissReportBoxes();
+    if (mainForm_ && !terminated_) mainForm_->Close();
+    if (!terminated_) Terminate();
+}
 
 void TApplication::BuildForm(TCustomForm* form) {
     form->ReadDesign();
@@ -290,6 +304,7 @@ void LayerAccess::ResetApplication() {
     while (Application->GetComponentCount() > 0) delete Application->GetComponent(Application->GetComponentCount() - 1);
     Application->mainForm_ = nullptr;
     Application->terminated_ = false;
+    Application->sessionEnding_ = false;
     Application->showOnTaskbar_ = true;
     Application->taskbarShown_ = true;
     applicationMinimized = false;

@@ -101,7 +101,9 @@ void RaiseTooLarge(const String& path, std::uint64_t size) {
 
 }  // namespace notefile
 
-String AnotherNoteOpenIn(const String& folder) {
-    return "「" + folder + "」裡已經有一張便條開著，用的是這個資料夾的便條檔「Note.txt」。\n\n"
-           "這次不會再開第二張，以免兩張便條互相蓋掉對方存的內容；請使用已經開著的那張。";
+String AnotherNoteOpenIn(const String& folder, const String& name, const String& file) {
+    const String which = name.empty() ? "「" + folder + "」裡已經有一張便條開著，用的是這個資料夾的便條檔「Note.txt」。"
+                                      : "「" + name + "」連到「" + file + "」，而「" + folder +
+                                            "」裡已經有一張便條開著，用的就是這個資料夾裡的便條檔。";
+    return which + "\n\n這次不會再開第二張，以免兩張便條互相蓋掉對方存的內容；請使用已經開著的那張。";
 }

@@ -72,6 +72,9 @@ void WakeTimersAt(long long deadline);
 // form, with the picture of its kind, and returns when the user has
 // dismissed it.
 void ShowReportBox(const String& message, TMsgDlgType type);
+// Ends every report box and menu that is open, as if it were answered (OK)
+// or left: nobody will answer them.
+void DismissReportBoxes();
 
 }  // namespace layer
 

@@ -82,7 +82,9 @@ std::unique_ptr<QMessageBox> qtlayer::MakeReportBox(const String& message, TMsgD
     return box;
 }
 
-void qtlayer::DismissReportBoxes() {
+// Also what ends the program while one waits (a signal during start-up):
+// each box is a loop of its own.
+void layer::DismissReportBoxes() {
     for (const QPointer<QMessageBox>& box : OpenBoxes())
         if (box) box->done(QMessageBox::Ok);
 }

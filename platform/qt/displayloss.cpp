@@ -2,9 +2,9 @@
 //
 // Qt ends the process with exit(1) once its X connection breaks: the end of
 // a Wayland session takes XWayland with it, the end of an X session its
-// server, often before any SIGTERM arrives. The note is closed first, as at
-// logout, so that what was typed is saved. No window can show any more, so
-// a failure is written to the error output instead of a message box.
+// server, often before any SIGTERM arrives. The session ends first, as at
+// logout, so that what was typed is saved (or kept in a recovery file). No
+// window can show any more: reports go to the error output.
 
 #include "native.h"
 #include "startup_qt.h"
@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QThread>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -21,8 +20,7 @@ void CloseOnExit() {
     // Application is gone once the program ended its own way.
     if (!Application || Application->GetTerminated() || !Application->GetMainForm()) return;
     if (!qApp || QThread::currentThread() != qApp->thread()) return;  // windows belong to the GUI thread
-    layer::SetReportSink([](const String& message) { std::fprintf(stderr, "%s\n", message.c_str()); });
-    Application->GetMainForm()->Close();
+    Application->EndSession();
 }
 
 }  // namespace

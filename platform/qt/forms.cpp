@@ -200,7 +200,9 @@ void FormWidget::mouseMoveEvent(QMouseEvent* e) {
 void FormWidget::closeEvent(QCloseEvent* e) {
     TCloseAction action = caHide;
     bool handled = true;
+    ++closing_;
     if (form_->OnClose) handled = Dispatch(form_, [&] { form_->OnClose(form_, action); });
+    --closing_;
     // A close handler that failed (its note not saved, say) keeps the window open.
     if (!handled || action == caNone) {
         e->ignore();
@@ -209,6 +211,22 @@ void FormWidget::closeEvent(QCloseEvent* e) {
     e->accept();
     if (modalLoop) modalLoop->quit();
     if (Application && Application->GetMainForm() == form_) Application->Terminate();
+}
+
+bool FormWidget::RunClose() {
+    if (!Closing()) return close();
+    // Inside the running close: this one runs its handler itself, and what
+    // the outer one then decides no longer matters once the window is gone.
+    TCloseAction action = caHide;
+    bool handled = true;
+    ++closing_;
+    if (form_->OnClose) handled = Dispatch(form_, [&] { form_->OnClose(form_, action); });
+    --closing_;
+    if (!handled || action == caNone) return false;
+    hide();
+    if (modalLoop) modalLoop->quit();
+    if (Application && Application->GetMainForm() == form_) Application->Terminate();
+    return true;
 }
 
 void FormWidget::changeEvent(QEvent* e) {
@@ -349,7 +367,7 @@ void TCustomForm::Show() {
 
 void TCustomForm::Hide() { Native()->widget->hide(); }
 
-void TCustomForm::Close() { Native()->widget->close(); }
+void TCustomForm::Close() { qtlayer::FormWidgetOf(this)->RunClose(); }
 
 namespace {
 std::function<void(TCustomForm*)>& ModalHook() {
@@ -389,6 +407,7 @@ int TCustomForm::ShowModal() {
         loop.exec(QEventLoop::DialogExec);
     }
     w->modalLoop = nullptr;
+    if (Application && Application->GetTerminated()) w->hide();  // the loop ended for the application's end
     modal_ = false;
     w->setWindowModality(Qt::NonModal);
     ApplyWindowStyle();
@@ -420,7 +439,11 @@ void TApplication::Terminate() {
     QCoreApplication::quit();
     // A report still up is a loop of its own; before the main loop runs (a
     // session that ends during the start-up report) quit() does not reach it.
-    qtlayer::DismissReportBoxes();
+    layer::DismissReportBoxes();
+    // So is a form shown modally, whose ShowModal then returns.
+    for (int i = 0; i < GetComponentCount(); ++i)
+        if (auto* form = dynamic_cast<TCustomForm*>(GetComponent(i)))
+            if (QEventLoop* loop = qtlayer::FormWidgetOf(form)->modalLoop) loop->quit();
 }
 
 HWND TApplication::GetHandle() const { return reinterpret_cast<HWND>(static_cast<TObject*>(const_cast<TApplication*>(this))); }

@@ -16,7 +16,7 @@
 int main(int argc, char** argv) {
     // Before anything reads Note.txt: a second note in the folder says so and ends.
     String otherNote;
-    const bool ownFolder = ClaimFolder(otherNote);
+    const bool ownFolder = ClaimNoteFile(ProgramStartFile, otherNote);
     // A big note takes as long to read as the window system to come up.
     if (ownFolder) notefile::StartReadAhead(ProgramStartFile);
     // Placing the tab at an exact spot and keeping it on top need X11; under

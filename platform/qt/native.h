@@ -92,6 +92,11 @@ public:
     // drawing the window at the size the shape came with (mutter does).
     void SetShape(std::optional<QRegion> shape, bool afterPlace);
     void ApplyPendingShape();
+    // Runs the close handler, and closes the window unless it refused;
+    // whether it closed. Also while a close runs already (its report waits,
+    // and the session ends meanwhile), which QWidget::close() would drop.
+    bool RunClose();
+    bool Closing() const { return closing_ > 0; }
 
 protected:
     void mousePressEvent(QMouseEvent* e) override;
@@ -121,6 +126,7 @@ private:
     std::optional<QRegion> shape_;
     std::optional<std::optional<QRegion>> pendingShape_;
     QBasicTimer settleDeadline_;
+    int closing_ = 0;  // close handlers running
 };
 
 namespace qtlayer {
@@ -166,8 +172,5 @@ void WhenModalShown(std::function<void(TCustomForm*)> action);
 // The report box as ShowReportBox shows it, owned by `owner` (a form's
 // window, or null): its buttons say what Qt's translation makes of them.
 std::unique_ptr<QMessageBox> MakeReportBox(const String& message, TMsgDlgType type, QWidget* owner);
-// Dismisses every report box that is up, so that an end of the program that
-// comes while one waits (a signal during start-up) is not held up by it.
-void DismissReportBoxes();
 
 }  // namespace qtlayer

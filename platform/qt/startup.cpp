@@ -60,25 +60,31 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void OnTerminationSignal(int) {
+void OnTerminationSignal(int sig) {
     const int saved = errno;
-    const char byte = 1;
+    const char byte = static_cast<char>(sig);
     [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);  // a full pipe already has a wake-up in it
     errno = saved;
 }
 
 }  // namespace
 
-// Logging out or shutting down sends SIGTERM (a terminal closing, SIGHUP;
-// Ctrl-C, SIGINT): the note closes as if "X" were pressed, so what was typed
-// is saved. The handler only wakes the event loop; the close runs there.
+// Logging out or shutting down sends SIGTERM, a terminal that closes
+// SIGHUP: the session ends, and nobody is there to answer a box (see
+// TApplication::EndSession). Ctrl-C (SIGINT) comes from a person at the
+// terminal: the note closes as if "X" were pressed, and a note that cannot
+// be saved stays open and says why. The handler only wakes the event loop;
+// the rest runs there.
 void qtlayer::CloseOnTerminationSignals() {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        char byte;
-        [[maybe_unused]] auto n = ::read(signalPipe[0], &byte, 1);
-        if (Application && Application->GetMainForm()) Application->GetMainForm()->Close();
+        char byte = 0;
+        if (::read(signalPipe[0], &byte, 1) != 1 || !Application) return;
+        if (byte != SIGINT)
+            Application->EndSession();
+        else if (Application->GetMainForm())
+            Application->GetMainForm()->Close();
     });
     struct sigaction action {};
     action.sa_handler = OnTerminationSignal;

@@ -3,7 +3,7 @@
 
 namespace qtlayer {
 void PrepareApplication();
-// SIGTERM, SIGHUP and SIGINT close the main form as "X" does.
+// SIGTERM and SIGHUP end the session; SIGINT closes the main form as "X" does.
 void CloseOnTerminationSignals();
 // Saves the note when the process ends because its display went away.
 void CloseWhenDisplayLost();

@@ -254,6 +254,12 @@ void CloseBox(TCustomForm* form) {
     ProcessEvents();
 }
 
+void EndSession() {
+    // What SIGTERM and SIGHUP lead to (startup.cpp); the display going away too.
+    if (Application) Application->EndSession();
+    ProcessEvents();
+}
+
 void ProcessEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

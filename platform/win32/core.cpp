@@ -83,12 +83,13 @@ LRESULT AppMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         if (!wParam && lParam == 0 && !movingAppWindow && Application) Application->HideFromTaskbar();
         return DefWindowProcW(hwnd, msg, wParam, lParam);
     case WM_QUERYENDSESSION:
-        // Logging off closes the note as "X" does, which saves it. A note
-        // that could not be saved stays open and says why.
-        CloseMainFormForSessionEnd();
-        return !Application || Application->GetTerminated() || !Application->GetMainForm();
+        // Logging off or shutting down: nobody can answer a box now. The note
+        // is saved (or its text kept in a recovery file) and the program
+        // ends; the answer comes at once, so the session never waits for it.
+        if (Application) Application->EndSession();
+        return TRUE;
     case WM_ENDSESSION:
-        if (wParam && Application && !Application->GetTerminated()) CloseMainFormForSessionEnd();
+        if (wParam && Application) Application->EndSession();
         return 0;
     default:
         if (taskbarCreated && msg == taskbarCreated) {
@@ -352,6 +353,23 @@ void layer::ShowReportBox(const String& message, TMsgDlgType type) {
     layer::ModalLevel level;
     MessageBoxW(owner, w32::Wide(message).c_str(), L"edgenote", MB_OK | BoxIcon(type) | MB_TOPMOST | MB_SETFOREGROUND);
     for (HWND h : disabled) EnableWindow(h, TRUE);
+}
+
+namespace {
+
+BOOL CALLBACK DismissBox(HWND hwnd, LPARAM) {
+    // A message box is a dialog of the system's class; its OK is IDOK.
+    wchar_t name[16];
+    if (GetClassNameW(hwnd, name, 16) && wcscmp(name, L"#32770") == 0 && IsWindowVisible(hwnd))
+        PostMessageW(hwnd, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    return TRUE;
+}
+
+}  // namespace
+
+void layer::DismissReportBoxes() {
+    EndMenu();
+    EnumThreadWindows(GetCurrentThreadId(), DismissBox, 0);
 }
 
 // ---- The screen -----------------------------------------------------------------------

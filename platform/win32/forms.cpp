@@ -358,11 +358,6 @@ void RunLoopUntil(const std::function<bool()>& done) {
 
 void WhenModalShown(std::function<void(TCustomForm*)> action) { ModalHook() = std::move(action); }
 
-void CloseMainFormForSessionEnd() {
-    if (!Application || Application->GetTerminated()) return;
-    if (TCustomForm* main = Application->GetMainForm()) main->Close();
-}
-
 }  // namespace w32
 
 // ---- TCustomForm ------------------------------------------------------------------
@@ -512,7 +507,8 @@ int TCustomForm::ShowModal() {
     }
     {
         layer::ModalLevel level;
-        w32::RunLoopUntil([n] { return !n->modalRunning; });
+        // The application's end (a session that ends) ends it too.
+        w32::RunLoopUntil([n] { return !n->modalRunning || (Application && Application->GetTerminated()); });
     }
     if (n->modalRunning) {  // the loop ended for the application's end
         EndModal(n);

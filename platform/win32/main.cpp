@@ -7,7 +7,7 @@
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR, int show) {
     // Before anything reads Note.txt: a second note in the folder says so and ends.
     String otherNote;
-    if (!ClaimFolder(otherNote)) {
+    if (!ClaimNoteFile(ProgramStartFile, otherNote)) {
         MessageBoxW(nullptr, w32::Wide(otherNote).c_str(), L"edgenote", MB_OK | MB_ICONINFORMATION | MB_TOPMOST);
         return 0;
     }

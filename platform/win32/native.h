@@ -138,7 +138,6 @@ void WhenModalShown(std::function<void(TCustomForm*)> action);
 // What runs each time an open menu has taken all its input and waits for
 // more (WM_ENTERIDLE): nothing in the program; the test driver's turn.
 void WhenMenuWaits(void (*action)());
-void CloseMainFormForSessionEnd();
 
 // Key state for the controls' key events.
 TShiftState ShiftNow();

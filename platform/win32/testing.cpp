@@ -398,6 +398,15 @@ void CloseBox(TCustomForm* form) {
     ProcessEvents();
 }
 
+void EndSession() {
+    // As Windows does when the user signs out: it asks every top-level
+    // window, and once all have said yes, tells them.
+    const LPARAM why = ENDSESSION_LOGOFF;
+    const BOOL ok = static_cast<BOOL>(SendMessageW(w32::AppWindow(), WM_QUERYENDSESSION, 0, why));
+    SendMessageW(w32::AppWindow(), WM_ENDSESSION, ok, why);
+    ProcessEvents();
+}
+
 void ProcessEvents() {
     MSG msg;
     // Bounded: a window that keeps posting to itself cannot hold a test forever.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# One note per folder: a second start where a note already runs says so in a
-# message box and ends, leaving the first note and its Note.txt alone; the
-# same folder reached through a symbolic link counts as the same; another
-# folder gets a note of its own; once the first note has ended the folder is
-# free again.
+# One note per note file: a second start where a note already runs says so
+# in a message box and ends, leaving the first note and its Note.txt alone;
+# the same folder reached through a symbolic link counts as the same, and so
+# does a Note.txt that is a link to the running note's file; another folder
+# gets a note of its own; once the first note has ended the folder is free
+# again.
 set -u -o pipefail
 source "$(dirname "$0")/edgenote.sh"
 
@@ -43,6 +44,20 @@ second_start() {
 second_start same-folder "$first_dir"
 ln -s "$first_dir" "$XS_TEST_TMP/link"
 second_start through-a-link "$XS_TEST_TMP/link"
+
+# One note per note file: another folder whose Note.txt is a symbolic link to
+# the running note's file (directly, or through a link to its folder) reaches
+# the same file, and is refused as the same folder is.
+for how in direct via-folder-link; do
+    other=$(app_workdir)
+    target=$first_dir/Note.txt
+    [[ $how == via-folder-link ]] && target=$XS_TEST_TMP/link/Note.txt
+    ln -s "$target" "$other/Note.txt"
+    second_start "note-txt-link-$how" "$other"
+    check "note-txt-link-$how: the message names the link" grep -qF "「$(realpath "$other")/Note.txt」連到" "$APP_LOG"
+    check_eq "note-txt-link-$how: the link is as it was" "$target" "$(readlink "$other/Note.txt")"
+    check_eq "note-txt-link-$how: nothing was added beside the link" Note.txt "$(ls -A "$other")"
+done
 
 # Another folder: a note of its own, with the first one still running.
 note_start 'other folder\n'

@@ -4,7 +4,8 @@
 # tried against a watcher and host of our own (sni_host.py) on a private
 # session bus, with an XEmbed tray (tint2) beside it. The icon is in exactly
 # one of the two at any time, and a watcher that comes or goes later is
-# followed.
+# followed. Another program flooding the item with calls gets its answers,
+# and so do the panels after it.
 set -u -o pipefail
 source "$(dirname "$0")/edgenote.sh"
 
@@ -15,27 +16,8 @@ require "a tray host runs (XEmbed)" _xs_owned _NET_SYSTEM_TRAY_S0
 
 # ---- a private session bus, the watcher and what it shows
 
-bus_start() {
-    local dir=$XS_TEST_TMP/bus
-    mkdir -p "$dir"
-    cat >"$dir/session.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$dir/socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-EOF
-    _xs_start_bg dbus-daemon "$dir/daemon.log" dbus-daemon --config-file="$dir/session.conf" --nofork --nopidfile
-    wait_until 10 test -S "$dir/socket" || return 1
-    export DBUS_SESSION_BUS_ADDRESS=unix:path=$dir/socket
-}
+source "$XS_E2E_DIR/sessionbus.sh"
+bus_start() { session_bus_start "$XS_TEST_TMP/bus"; }
 
 WATCHER_STATE=$XS_TEST_TMP/items
 WATCHER_PID=
@@ -194,5 +176,28 @@ check "and the XEmbed icon goes again" wait_until 10 not_in_tray
 check "a ContextMenu through the new watcher's item opens the menu" \
     eval '$HOST call "$bus" "$path" ContextMenu 500 300 && wait_until 5 popup_at "$APP_PID" 500 300'
 xdotool key Escape
+check "the note still runs" app_running
+app_stop
+
+# ---- another program floods the item with calls (a careless panel, or a
+# hostile program): every call is answered, the answers stay right, and a
+# panel's own call after the burst is answered. (How long that takes, and the
+# memory, are the bench's: make bench.)
+
+require "the burst tool builds" sni_burst_build
+require "note window appears for the burst" note_start 'burst\n'
+check "its item registers" wait_until 10 registered
+read -r bus path <<<"$(_sni_item)"
+burst=$(TIMEOUT=240 "$SNI_BURST" "$bus" "$path" 20000 "$APP_PID" 2>&1)
+check "a panel's Get(Status) after 20,000 GetAll calls is answered, with Active" test $? -eq 0
+check "every GetAll of the burst is answered" grep -qx 'replies 20000' <<<"$burst"
+check "none with an error" grep -qx 'errors 0' <<<"$burst"
+props=$($HOST props "$bus" "$path" 2>&1)
+for want in "Title=便條" "Status=Active" "ItemIsMenu=false" "IconPixmap=16x16,32x32" "Menu=/MenuBar"; do
+    check "after the burst: property $want" grep -qxF "$want" <<<"$props"
+done
+check "after the burst: Activate is answered" $HOST call "$bus" "$path" Activate 310 210
+check "and reaches the note" wait_until 10 grep -q 'Activate at 310 210' "$APP_LOG"
+check_eq "the menu still reads back" "$MENU" "$($HOST menu "$bus" /MenuBar 2>&1)"
 check "the note still runs" app_running
 app_stop

@@ -1,6 +1,7 @@
 // A note file's bytes <-> its text: byte-order marks, strict UTF-8 and
 // UTF-16, Big5 (code page 950), line-break styles, and the rule that an
-// unchanged note keeps its bytes.
+// unchanged note keeps its bytes. One detection decides how bytes are read,
+// for the load and for the check of what a save writes.
 
 #include "platform/notefile.h"
 
@@ -9,12 +10,13 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace notefile {
 
 void (*AdviseBigBuffer)(void* data, std::size_t bytes) = nullptr;
-bool (*TakeReadAhead)(const String& path, std::string& bytes, Decoded& decoded) = nullptr;
+bool (*TakeReadAhead)(const String& path, FileBytes& bytes, Decoded& decoded) = nullptr;
 
 namespace {
 
@@ -27,6 +29,56 @@ unsigned char At(std::string_view s, std::size_t i) { return static_cast<unsigne
 
 bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// Decoded text is written a piece at a time into a small buffer and appended
+// from there: the text's own buffer is only ever written once, never filled
+// with zeros first (for a big note, filling fresh memory is most of the
+// decode).
+class TextOut {
+public:
+    // Flush() before the text is used.
+    explicit TextOut(std::u16string& text) : text_(text) {}
+    // Room for at least 64 more units.
+    void Room() {
+        if (n_ > kSize - 64) [[unlikely]] Flush();
+    }
+    void Put(char16_t c) { buf_[n_++] = c; }
+    char16_t* Take(std::size_t units) {
+        char16_t* at = buf_ + n_;
+        n_ += units;
+        return at;
+    }
+    void Flush() {
+        text_.append(buf_, n_);
+        n_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kSize = 4096;
+    std::u16string& text_;
+    char16_t buf_[kSize];
+    std::size_t n_ = 0;
+};
+
+// A buffer that big ones are reserved as, with the system told first.
+void ReserveBig(std::u16string& text, std::size_t units) {
+    text.reserve(units);
+    if (AdviseBigBuffer) AdviseBigBuffer(text.data(), units * sizeof(char16_t));
+}
+
+// Whether the eight bytes at `p` are all ASCII, and whether one is zero.
+bool AsciiWord(const char* p, bool& hasZero) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    hasZero = ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) != 0;
+    return (word & 0x8080808080808080ULL) == 0;
+}
+
+bool AsciiWord(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    return (word & 0x8080808080808080ULL) == 0;
+}
 
 // ---- UTF-8 --------------------------------------------------------------------
 
@@ -70,32 +122,71 @@ std::size_t Utf8Step(std::string_view s, std::size_t i, char32_t& cp, bool& vali
     return n;
 }
 
-struct Attempt {
-    std::u16string text;
-    bool clean = false;
-    bool tried = false;
+// Chinese text is mostly runs of three-byte characters clear of the edge
+// cases (overlong forms, surrogates) that E0 and ED lead.
+bool PlainThreeByte(const unsigned char* q) {
+    const unsigned char c0 = q[0];
+    return c0 >= 0xE1 && c0 <= 0xEF && c0 != 0xED && (q[1] & 0xC0) == 0x80 && (q[2] & 0xC0) == 0x80;
+}
+
+// How far bytes are valid UTF-8: `validEnd` is where the first sequence
+// that is invalid or cut off starts (the size if there is none), so the bytes
+// before any character boundary up to it are valid UTF-8 and none beyond.
+// `firstNonAscii`: the first byte above 0x7F, the size if there is none.
+struct Utf8Scan {
+    std::size_t validEnd;
+    std::size_t firstNonAscii;
+    bool Valid(std::size_t size) const { return validEnd == size; }
 };
 
-// A zero byte (U+0000) is no text in a note: each run of them shows as one
-// U+FFFD. Adds the character or the run's mark; false for damage.
-bool PutUnlessZero(Attempt& a, char16_t c, bool& inZeros) {
-    const bool zero = c == 0;
-    if (!zero) a.text += c;
-    else if (!inZeros) a.text += kReplacement;
-    inZeros = zero;
-    return !zero;
+Utf8Scan ScanUtf8(std::string_view s) {
+    const std::size_t n = s.size();
+    const char* p = s.data();
+    const auto* q = reinterpret_cast<const unsigned char*>(p);
+    std::size_t firstNonAscii = n;
+    std::size_t i = 0;
+    while (i < n) {
+        while (i + 8 <= n && AsciiWord(p + i)) i += 8;
+        if (i >= n) break;
+        if (q[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        if (firstNonAscii == n) firstNonAscii = i;
+        while (i + 3 <= n && PlainThreeByte(q + i)) i += 3;
+        if (i >= n || q[i] < 0x80) continue;
+        char32_t cp;
+        bool valid;
+        const std::size_t step = Utf8Step(s, i, cp, valid);
+        if (!valid) return {i, firstNonAscii};
+        i += step;
+    }
+    return {n, firstNonAscii};
 }
 
-// `zerosAreDamage`: for a note file; the layer's own strings keep U+0000.
-// Whether the eight bytes at `p` are all ASCII, and whether one is zero.
-bool AsciiWord(const char* p, bool& hasZero) {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    hasZero = ((word - 0x0101010101010101ULL) & ~word & 0x8080808080808080ULL) != 0;
-    return (word & 0x8080808080808080ULL) == 0;
+// A file that is valid UTF-8 with non-ASCII text up to a multi-byte
+// character cut off at the end was UTF-8 that got truncated, even when the
+// bytes happen to form valid Big5.
+bool TruncatedUtf8(std::string_view s, const Utf8Scan& scan) {
+    for (std::size_t k = 1; k <= 3 && k <= s.size(); ++k) {
+        const unsigned char c = At(s, s.size() - k);
+        if ((c & 0xC0) == 0x80) continue;
+        const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (c < 0xC2 || c > 0xF4 || k >= need) return false;
+        // What comes before the cut character: some non-ASCII, all valid.
+        const std::size_t head = s.size() - k;
+        return scan.firstNonAscii < head && head <= scan.validEnd;
+    }
+    return false;
 }
 
-// character, two for a four-byte one.
+struct Attempt {
+    std::u16string text;
+    bool clean = true;
+};
+
+// Each unit of UTF-16 the bytes give where they are valid: one a character,
+// two for a four-byte one.
 std::size_t Utf16UnitsOf(std::string_view s) {
     std::size_t n = 0;
     for (const char c : s) {
@@ -105,164 +196,121 @@ std::size_t Utf16UnitsOf(std::string_view s) {
     return n;
 }
 
-Attempt DecodeUtf8(std::string_view s, bool zerosAreDamage = false) {
+// `zerosAreDamage`: for a note file, where a zero byte (U+0000) is no text and
+// each run of them shows as one U+FFFD; the layer's own strings keep U+0000.
+Attempt DecodeUtf8(std::string_view s, bool zerosAreDamage) {
     Attempt a;
-    a.tried = true;
-    a.clean = true;
-    // Written in place, sized for valid text: a buffer for the worst case (a
-    // unit for every byte) is twice the text, and filling fresh memory is
-    // most of a big note's decode. Damaged bytes may need more room.
-    const std::size_t units = Utf16UnitsOf(s);
-    a.text.reserve(units);
-    if (AdviseBigBuffer) AdviseBigBuffer(a.text.data(), units * sizeof(char16_t));
-    a.text.resize(units);
-    char16_t* out = a.text.data();
-    char16_t* end = out + a.text.size();
-    auto grow = [&](std::size_t need) {
-        const std::size_t used = static_cast<std::size_t>(out - a.text.data());
-        a.text.resize(std::max(s.size(), used + need));
-        out = a.text.data() + used;
-        end = a.text.data() + a.text.size();
-    };
-    auto room = [&](std::size_t need) {
-        if (static_cast<std::size_t>(end - out) < need) [[unlikely]] grow(need);
-    };
+    // Sized for valid text: a buffer for the worst case (a unit for every
+    // byte) is twice the text. Damaged bytes may need more room.
+    ReserveBig(a.text, Utf16UnitsOf(s));
+    TextOut out(a.text);
     const char* p = s.data();
+    const auto* q = reinterpret_cast<const unsigned char*>(p);
     bool inZeros = false;
     for (std::size_t i = 0; i < s.size();) {
         // Runs of ASCII are most of any note.
         bool hasZero = false;
         while (i + 8 <= s.size() && AsciiWord(p + i, hasZero) && !(hasZero && zerosAreDamage)) {
-            room(8);
-            for (int k = 0; k < 8; ++k) *out++ = static_cast<unsigned char>(p[i + k]);
+            out.Room();
+            char16_t* w = out.Take(8);
+            for (int k = 0; k < 8; ++k) w[k] = q[i + k];
             i += 8;
             inZeros = false;
         }
         if (i >= s.size()) break;
-        const unsigned char b = At(s, i);
+        out.Room();
+        const unsigned char b = q[i];
         if (b < 0x80) {
             ++i;
             if (b != 0 || !zerosAreDamage) {
-                room(1);
-                *out++ = b;
+                out.Put(b);
                 inZeros = false;
             } else {
-                room(1);
-                if (!inZeros) *out++ = kReplacement;  // a run of zeros shows as one mark
+                if (!inZeros) out.Put(kReplacement);  // a run of zeros shows as one mark
                 inZeros = true;
                 a.clean = false;
             }
             continue;
         }
         inZeros = false;
-        // Chinese text is mostly runs of three-byte characters clear of the
-        // edge cases (overlong forms, surrogates) that E0 and ED lead.
-        if (b >= 0xE1 && b <= 0xEF && b != 0xED) {
-            // As many as the bytes left could hold, and the room for them.
-            room(std::min<std::size_t>((s.size() - i) / 3, 64));
-            const auto* q = reinterpret_cast<const unsigned char*>(p);
-            const std::size_t stop = i + 3 * std::min<std::size_t>((s.size() - i) / 3, static_cast<std::size_t>(end - out));
-            const std::size_t start = i;
-            while (i < stop) {
-                const unsigned char c0 = q[i], c1 = q[i + 1], c2 = q[i + 2];
-                if (c0 < 0xE1 || c0 > 0xEF || c0 == 0xED || (c1 & 0xC0) != 0x80 || (c2 & 0xC0) != 0x80) break;
-                *out++ = static_cast<char16_t>(((c0 & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F));
-                i += 3;
-            }
-            if (i != start) continue;
-        }
-        char32_t cp;
-        bool valid;
-        i += Utf8Step(s, i, cp, valid);
-        room(valid && cp >= 0x10000 ? 2 : 1);
-        if (!valid) {
-            *out++ = kReplacement;
-            a.clean = false;
-        } else if (cp < 0x10000) {
-            *out++ = static_cast<char16_t>(cp);
-        } else {
-            cp -= 0x10000;
-            *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
-            *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
-        }
-    }
-    a.text.resize(static_cast<std::size_t>(out - a.text.data()));
-    return a;
-}
-
-bool ValidUtf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        if (At(s, i) < 0x80) {
-            ++i;
+        if (i + 3 <= s.size() && PlainThreeByte(q + i)) {
+            for (int k = 0; k < 32 && i + 3 <= s.size() && PlainThreeByte(q + i); ++k, i += 3)
+                out.Put(static_cast<char16_t>(((q[i] & 0x0F) << 12) | ((q[i + 1] & 0x3F) << 6) | (q[i + 2] & 0x3F)));
             continue;
         }
         char32_t cp;
         bool valid;
         i += Utf8Step(s, i, cp, valid);
-        if (!valid) return false;
+        if (!valid) {
+            out.Put(kReplacement);
+            a.clean = false;
+        } else if (cp < 0x10000) {
+            out.Put(static_cast<char16_t>(cp));
+        } else {
+            cp -= 0x10000;
+            out.Put(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.Put(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        }
     }
-    return true;
-}
-
-// Rules UTF-8 out from the first 64 KiB, so that a Big5 file does not pay for
-// a whole failed decode.
-bool HeadIsUtf8(std::string_view s) {
-    constexpr std::size_t kHead = 64 * 1024;
-    if (s.size() <= kHead) return true;
-    std::size_t end = kHead;
-    while (end > kHead - 4 && (At(s, end) & 0xC0) == 0x80) --end;
-    return ValidUtf8(s.substr(0, end));
-}
-
-// A file that is valid UTF-8 with non-ASCII text up to a multi-byte
-// character cut off at the end was UTF-8 that got truncated, even when the
-// bytes happen to form valid Big5.
-bool TruncatedUtf8(std::string_view s) {
-    for (std::size_t k = 1; k <= 3 && k <= s.size(); ++k) {
-        const unsigned char c = At(s, s.size() - k);
-        if ((c & 0xC0) == 0x80) continue;
-        const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        if (c < 0xC2 || c > 0xF4 || k >= need) return false;
-        const std::string_view head = s.substr(0, s.size() - k);
-        if (std::none_of(head.begin(), head.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; }))
-            return false;
-        return ValidUtf8(head);
-    }
-    return false;
+    out.Flush();
+    return a;
 }
 
 // ---- UTF-16 -------------------------------------------------------------------
 
+char16_t Unit(std::string_view s, std::size_t k, bool littleEndian) {
+    const unsigned char b0 = At(s, 2 * k), b1 = At(s, 2 * k + 1);
+    return static_cast<char16_t>(littleEndian ? (b1 << 8) | b0 : (b0 << 8) | b1);
+}
+
 Attempt DecodeUtf16(std::string_view s, bool littleEndian) {
     Attempt a;
-    a.tried = true;
-    a.clean = true;
     const std::size_t units = s.size() / 2;
-    a.text.reserve(units + 1);
-    auto unit = [&](std::size_t k) -> char16_t {
-        const unsigned char b0 = At(s, 2 * k), b1 = At(s, 2 * k + 1);
-        return static_cast<char16_t>(littleEndian ? (b1 << 8) | b0 : (b0 << 8) | b1);
-    };
+    ReserveBig(a.text, units + 1);
+    TextOut out(a.text);
     bool inZeros = false;
     for (std::size_t k = 0; k < units; ++k) {
-        const char16_t c = unit(k);
-        if (IsHigh(c) && k + 1 < units && IsLow(unit(k + 1))) {
-            a.text += c;
-            a.text += unit(++k);
+        out.Room();
+        const char16_t c = Unit(s, k, littleEndian);
+        if (IsHigh(c) && k + 1 < units && IsLow(Unit(s, k + 1, littleEndian))) {
+            out.Put(c);
+            out.Put(Unit(s, ++k, littleEndian));
             inZeros = false;
         } else if (IsHigh(c) || IsLow(c)) {
-            a.text += kReplacement;  // half of a pair
+            out.Put(kReplacement);  // half of a pair
             a.clean = false;
             inZeros = false;
+        } else if (c == 0) {
+            if (!inZeros) out.Put(kReplacement);
+            inZeros = true;
+            a.clean = false;
         } else {
-            a.clean = PutUnlessZero(a, c, inZeros) && a.clean;
+            out.Put(c);
+            inZeros = false;
         }
     }
     if (s.size() % 2 != 0) {
-        a.text += kReplacement;  // a unit cut in half
+        out.Put(kReplacement);  // a unit cut in half
         a.clean = false;
     }
+    out.Flush();
     return a;
+}
+
+// What DecodeUtf16 finds clean, without decoding: an even length, no unit
+// U+0000, no half of a surrogate pair.
+bool Utf16Clean(std::string_view s, bool littleEndian) {
+    if (s.size() % 2 != 0) return false;
+    const std::size_t units = s.size() / 2;
+    for (std::size_t k = 0; k < units; ++k) {
+        const char16_t c = Unit(s, k, littleEndian);
+        if (c == 0 || IsLow(c)) return false;
+        if (IsHigh(c)) {
+            if (k + 1 >= units || !IsLow(Unit(s, k + 1, littleEndian))) return false;
+            ++k;
+        }
+    }
+    return true;
 }
 
 // Without a byte-order mark, UTF-16 is known by its zero bytes: the high
@@ -279,22 +327,19 @@ Attempt DecodeUtf16(std::string_view s, bool littleEndian) {
 // Neither test depends on the break style, so a note saved with its breaks
 // made uniform is recognised again. Returns 0 (no), 1 (little-endian) or 2
 // (big-endian).
-int Utf16WithoutMark(std::string_view s) {
-    if (s.size() < 2 || s.size() % 2 != 0 || !std::memchr(s.data(), 0, s.size())) return 0;
+template <class ValidUtf8>
+int Utf16WithoutMark(std::string_view s, bool hasZero, ValidUtf8 validUtf8) {
+    if (s.size() < 2 || s.size() % 2 != 0 || !hasZero) return 0;
     const std::size_t units = s.size() / 2;
-    auto unit = [&](std::size_t k, bool le) -> char16_t {
-        const unsigned char b0 = At(s, 2 * k), b1 = At(s, 2 * k + 1);
-        return static_cast<char16_t>(le ? (b1 << 8) | b0 : (b0 << 8) | b1);
-    };
     bool allLatin[2] = {true, true};  // little-endian, big-endian
     std::size_t breaks[2] = {0, 0};   // CRLF counts once
     for (std::size_t k = 0; k < units; ++k) {
         const unsigned char b0 = At(s, 2 * k), b1 = At(s, 2 * k + 1);
         if (b0 == 0 && b1 == 0) return 0;
         for (int order = 0; order < 2; ++order) {
-            const char16_t c = unit(k, order == 0);
+            const char16_t c = Unit(s, k, order == 0);
             allLatin[order] = allLatin[order] && c < 0x100;
-            breaks[order] += c == u'\n' || (c == u'\r' && (k + 1 >= units || unit(k + 1, order == 0) != u'\n'));
+            breaks[order] += c == u'\n' || (c == u'\r' && (k + 1 >= units || Unit(s, k + 1, order == 0) != u'\n'));
         }
     }
     int order;
@@ -306,16 +351,16 @@ int Utf16WithoutMark(std::string_view s) {
         return 0;
     const bool le = order == 0;
     for (std::size_t k = 0; k < units; ++k) {
-        const char16_t c = unit(k, le);
+        const char16_t c = Unit(s, k, le);
         if (IsHigh(c)) {
-            if (k + 1 >= units || !IsLow(unit(k + 1, le))) return 0;
+            if (k + 1 >= units || !IsLow(Unit(s, k + 1, le))) return 0;
             ++k;
             continue;
         }
         if (IsLow(c) || c == 0xFFFE || c == 0xFFFF || (c >= 0x7F && c <= 0x9F)) return 0;
         if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r' && c != u'\f') return 0;
     }
-    if (!allLatin[order] && ValidUtf8(s)) return 0;
+    if (!allLatin[order] && validUtf8()) return 0;
     return le ? 1 : 2;
 }
 
@@ -351,17 +396,37 @@ const Big5Table& Big5() {
     return *table;
 }
 
-Attempt DecodeBig5(std::string_view s) {
+// `exact`: every pair is the one Encode writes for its character (a
+// character with two codes comes back in its other one).
+Attempt DecodeBig5(std::string_view s, bool* exact = nullptr) {
     const Big5Table& table = Big5();
     Attempt a;
-    a.tried = true;
-    a.clean = true;
-    a.text.reserve(s.size());
+    ReserveBig(a.text, s.size());
+    TextOut out(a.text);
     bool inZeros = false;
+    bool same = true;
+    const char* p = s.data();
     for (std::size_t i = 0; i < s.size();) {
+        bool hasZero = false;
+        while (i + 8 <= s.size() && AsciiWord(p + i, hasZero) && !hasZero) {
+            out.Room();
+            char16_t* w = out.Take(8);
+            for (int k = 0; k < 8; ++k) w[k] = static_cast<unsigned char>(p[i + k]);
+            i += 8;
+            inZeros = false;
+        }
+        if (i >= s.size()) break;
+        out.Room();
         const unsigned char b = At(s, i);
         if (b < 0x80) {
-            a.clean = PutUnlessZero(a, b, inZeros) && a.clean;
+            if (b != 0) {
+                out.Put(b);
+                inZeros = false;
+            } else {
+                if (!inZeros) out.Put(kReplacement);
+                inZeros = true;
+                a.clean = false;
+            }
             ++i;
             continue;
         }
@@ -369,21 +434,43 @@ Attempt DecodeBig5(std::string_view s) {
         if (b >= 0x81 && b <= 0xFE && i + 1 < s.size()) {
             if (const int t = TrailIndex(At(s, i + 1)); t >= 0) {
                 const char16_t c = table.pairs.pair[b - 0x81][t];
-                a.text += c ? c : kReplacement;  // a pair the code page leaves empty
+                out.Put(c ? c : kReplacement);  // a pair the code page leaves empty
                 a.clean = a.clean && c;
+                same = same && c && table.back[c] == ((b << 8) | At(s, i + 1));
                 i += 2;
                 continue;
             }
         }
-        a.text += kReplacement;  // a lone lead byte, or 0x80 and 0xFF
+        out.Put(kReplacement);  // a lone lead byte, or 0x80 and 0xFF
         a.clean = false;
         ++i;
     }
+    out.Flush();
+    if (exact) *exact = same;
     return a;
 }
 
-// `text` in Big5, or false if Big5 cannot hold every character.
-bool EncodeBig5(std::u16string_view text, const Format& format, std::string& out);
+// What DecodeBig5 finds clean, without decoding.
+bool Big5Clean(std::string_view s) {
+    const Big5Table& table = Big5();
+    const char* p = s.data();
+    for (std::size_t i = 0; i < s.size();) {
+        bool hasZero = false;
+        while (i + 8 <= s.size() && AsciiWord(p + i, hasZero) && !hasZero) i += 8;
+        if (i >= s.size()) break;
+        const unsigned char b = At(s, i);
+        if (b == 0) return false;
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        if (b < 0x81 || b > 0xFE || i + 1 >= s.size()) return false;
+        const int t = TrailIndex(At(s, i + 1));
+        if (t < 0 || !table.pairs.pair[b - 0x81][t]) return false;
+        i += 2;
+    }
+    return true;
+}
 
 // Invalid input shows as one U+FFFD per bad run; count each run once so a
 // damaged character weighs the same in both encodings.
@@ -400,7 +487,8 @@ std::size_t DamageOf(std::u16string_view text) {
 
 // ---- Line breaks --------------------------------------------------------------
 
-// is mostly without it.
+// The first `unit` in the text, four units at a time: a note's text is
+// mostly without it.
 std::size_t FindUnit(std::u16string_view text, char16_t unit) {
     const std::uint64_t ones = 0x0001000100010001ULL, pattern = unit * ones;
     std::size_t i = 0;
@@ -466,230 +554,456 @@ std::string_view BomOf(Encoding encoding) {
     return {};
 }
 
-// The bytes of `text` in UTF-8, or a little more: a unit of a surrogate
-// pair counts three (the pair takes four), as a lone one does (U+FFFD).
-std::size_t Utf8BytesOf(std::u16string_view text) {
+// The encoder's output goes out in pieces of this size, from one buffer that
+// stays in the processor's cache; a big note's save never touches fresh memory.
+constexpr std::size_t kPiece = 64 * 1024;
+
+// The text a save writes, one unit of the saved form at a time: a break for
+// '\n', CR LF and lone CR; U+FFFD for U+0000 and half of a pair (which then
+// comes back as itself); both units of a pair.
+struct Units {
+    std::u16string_view text;
+    std::size_t i = 0;
+
+    // The next unit (a break as '\n'), and for a pair its second unit; false at the end.
+    bool Next(char16_t& c, char16_t& low) {
+        if (i >= text.size()) return false;
+        c = text[i++];
+        low = 0;
+        if (c == u'\r') {
+            if (i < text.size() && text[i] == u'\n') ++i;
+            c = u'\n';
+        } else if (c == 0) {
+            c = kReplacement;
+        } else if (IsHigh(c) && i < text.size() && IsLow(text[i])) {
+            low = text[i++];
+        } else if (IsHigh(c) || IsLow(c)) {
+            c = kReplacement;
+        }
+        return true;
+    }
+};
+
+// Whether the saved form of a non-empty text ends with a break: the file then
+// needs a final break, or the last (empty) line would be lost.
+bool EndsWithBreak(std::u16string_view text) { return !text.empty() && (text.back() == u'\n' || text.back() == u'\r'); }
+
+// Writes the saved form of `text` in `format` through put(string_view), a
+// piece at a time, the text's units through `hash` as they are read. False,
+// part way through, when Big5 cannot hold a character.
+template <class Put>
+bool EncodePieces(std::u16string_view text, const Format& format, Put&& put, Hasher* hash) {
+    char buf[kPiece + 16];
     std::size_t n = 0;
-    for (const char16_t c : text) n += 1u + (c >= 0x80) + (c >= 0x800);
-    return n;
-}
-
-// Writes `text` in UTF-8 at `w`, each '\n' as CR LF with `crlf`; returns the
-// end. Needs room for Utf8BytesOf(text) bytes and, with `crlf`, one a break.
-char* WriteUtf8(char* w, std::u16string_view text, bool crlf) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t cp = text[i];
-        if (cp < 0x80) {
-            if (cp == u'\n' && crlf) *w++ = '\r';
-            *w++ = static_cast<char>(cp);
-            continue;
-        }
-        if (IsHigh(text[i]) && i + 1 < text.size() && IsLow(text[i + 1])) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-        } else if (IsHigh(text[i]) || IsLow(text[i])) {
-            cp = kReplacement;  // half of a pair is no character
-        }
-        if (cp < 0x800) {
-            *w++ = static_cast<char>(0xC0 | (cp >> 6));
-        } else if (cp < 0x10000) {
-            *w++ = static_cast<char>(0xE0 | (cp >> 12));
-            *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        } else {
-            *w++ = static_cast<char>(0xF0 | (cp >> 18));
-            *w++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            *w++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        }
-        *w++ = static_cast<char>(0x80 | (cp & 0x3F));
+    auto flush = [&] {
+        if (n) put(std::string_view(buf, n));
+        n = 0;
+    };
+    const std::string_view bom = format.encoding == Encoding::Big5 || !format.bom ? std::string_view() : BomOf(format.encoding);
+    if (!bom.empty()) std::memcpy(buf, bom.data(), bom.size());
+    n = bom.size();
+    if (text.empty()) {
+        flush();
+        return true;
     }
-    return w;
-}
+    const bool crlf = format.crlf;
+    const bool finalBreak = format.finalBreak || EndsWithBreak(text);
+    const Big5Table* big5 = format.encoding == Encoding::Big5 ? &Big5() : nullptr;
+    const bool utf16 = format.encoding == Encoding::Utf16LE || format.encoding == Encoding::Utf16BE;
+    const bool le = format.encoding == Encoding::Utf16LE;
 
-// Appends `text` in UTF-8, written in place into room sized for it, then cut
-// to size: room for three bytes a unit is twice the note for Chinese, all of
-// it fresh memory to fill at every save.
-void AppendUtf8(std::string& out, std::u16string_view text, bool crlf = false) {
-    const std::size_t start = out.size();
-    const std::size_t breaks = crlf ? static_cast<std::size_t>(std::count(text.begin(), text.end(), u'\n')) : 0;
-    const std::size_t room = Utf8BytesOf(text) + breaks;
-    out.reserve(start + room + 2);  // and a final break
-    if (AdviseBigBuffer) AdviseBigBuffer(out.data() + start, room);
-    out.resize(start + room);
-    out.resize(static_cast<std::size_t>(WriteUtf8(out.data() + start, text, crlf) - out.data()));
-}
-
-void AppendUtf16(std::string& out, std::u16string_view text, bool littleEndian) {
-    for (char16_t c : text) {
-        const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
-        out += littleEndian ? lo : hi;
-        out += littleEndian ? hi : lo;
-    }
-}
-
-bool AppendBig5(std::string& out, std::u16string_view text) {
-    const Big5Table& table = Big5();
-    // At most two bytes a character: written in place, then cut to size.
-    const std::size_t start = out.size();
-    out.resize(start + 2 * text.size());
-    char* w = out.data() + start;
-    for (char16_t c : text) {
+    auto unit16 = [&](char16_t c) {
+        buf[n++] = static_cast<char>(le ? c & 0xFF : c >> 8);
+        buf[n++] = static_cast<char>(le ? c >> 8 : c & 0xFF);
+    };
+    // One unit of the saved form (and its pair's second): false if Big5 cannot hold it.
+    auto emit = [&](char16_t c, char16_t low) -> bool {
+        if (c == u'\n') {
+            if (utf16) {
+                if (crlf) unit16(u'\r');
+                unit16(u'\n');
+            } else {
+                if (crlf) buf[n++] = '\r';
+                buf[n++] = '\n';
+            }
+            return true;
+        }
+        if (utf16) {
+            unit16(c);
+            if (low) unit16(low);
+            return true;
+        }
         if (c < 0x80) {
-            *w++ = static_cast<char>(c);
-            continue;
+            buf[n++] = static_cast<char>(c);
+            return true;
         }
-        const std::uint16_t pair = table.back[c];
-        if (!pair) {
-            out.resize(start);
-            return false;
+        if (big5) {
+            const std::uint16_t pair = big5->back[c];
+            if (!pair || low) return false;
+            buf[n++] = static_cast<char>(pair >> 8);
+            buf[n++] = static_cast<char>(pair & 0xFF);
+            return true;
         }
-        *w++ = static_cast<char>(pair >> 8);
-        *w++ = static_cast<char>(pair & 0xFF);
+        char32_t cp = c;
+        if (low) cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        if (cp < 0x800) {
+            buf[n++] = static_cast<char>(0xC0 | (cp >> 6));
+        } else if (cp < 0x10000) {
+            buf[n++] = static_cast<char>(0xE0 | (cp >> 12));
+            buf[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        } else {
+            buf[n++] = static_cast<char>(0xF0 | (cp >> 18));
+            buf[n++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            buf[n++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        }
+        buf[n++] = static_cast<char>(0x80 | (cp & 0x3F));
+        return true;
+    };
+
+    // The text in slices, each hashed just before it is encoded.
+    constexpr std::size_t kSlice = 8192;
+    Units units{text};
+    const char16_t* t = text.data();
+    for (std::size_t hashed = 0; units.i < text.size();) {
+        const std::size_t sliceEnd = std::min(text.size(), units.i + kSlice);
+        if (hash && sliceEnd > hashed) {
+            hash->Add(t + hashed, (sliceEnd - hashed) * sizeof(char16_t));
+            hashed = sliceEnd;
+        }
+        while (units.i < sliceEnd) {
+            if (n >= kPiece) flush();
+            // Plain ASCII (no zero, no break) as it is, in the one-byte forms.
+            if (!utf16) {
+                while (units.i < sliceEnd && n < kPiece) {
+                    const char16_t c = t[units.i];
+                    if (c >= 0x80 || c == 0 || c == u'\n' || c == u'\r') break;
+                    buf[n++] = static_cast<char>(c);
+                    ++units.i;
+                }
+                if (units.i >= sliceEnd || n >= kPiece) continue;
+            }
+            char16_t c = 0, low = 0;
+            units.Next(c, low);
+            if (!emit(c, low)) return false;
+        }
+        if (hash && units.i > hashed) {  // a pair or a CR LF across the slice's end
+            hash->Add(t + hashed, (units.i - hashed) * sizeof(char16_t));
+            hashed = units.i;
+        }
     }
-    out.resize(static_cast<std::size_t>(w - out.data()));
+    if (finalBreak) emit(u'\n', 0);
+    flush();
     return true;
 }
 
-// Each line in the encoding, then its break: `append` encodes one piece.
-template <class Append>
-bool EncodeLines(std::string& out, std::u16string_view text, const Format& format, Append append) {
-    const std::u16string_view brk = format.crlf ? std::u16string_view(u"\r\n") : std::u16string_view(u"\n");
-    std::u16string_view rest = text;
-    if (format.crlf) {
-        for (std::size_t nl; (nl = rest.find(u'\n')) != std::u16string_view::npos; rest.remove_prefix(nl + 1)) {
-            if (!append(out, rest.substr(0, nl)) || !append(out, brk)) return false;
-        }
+// The form Detect must find for bytes written in `format`, for them to come
+// back as the same text.
+Reading ReadingOf(const Format& format) {
+    switch (format.encoding) {
+    case Encoding::Utf8: return format.bom ? Reading::Utf8Bom : Reading::Utf8;
+    case Encoding::Utf16LE: return format.bom ? Reading::Utf16LEBom : Reading::Utf16LE;
+    case Encoding::Utf16BE: return format.bom ? Reading::Utf16BEBom : Reading::Utf16BE;
+    case Encoding::Big5: break;
     }
-    if (!append(out, rest)) return false;
-    return !format.finalBreak || append(out, brk);
+    return Reading::Big5;
 }
 
-bool EncodeBig5(std::u16string_view text, const Format& format, std::string& out) {
-    out.clear();
-    out.reserve(text.size() * 2);
-    return EncodeLines(out, text, format, AppendBig5);
+// Whether the load reads bytes written in `format` back as the text they were
+// written from. The decoders are the encoders' exact inverses on a text's
+// saved form, so it is the form the detection finds that tells: the one
+// written, read clean. ASCII reads the same as UTF-8 and as Big5.
+bool ReadsBack(const Detection& found, const Format& format) {
+    if (!found.clean) return false;
+    if (found.reading == ReadingOf(format)) return true;
+    return found.reading == Reading::Utf8 && found.ascii && format.encoding == Encoding::Big5;
+}
+
+// The form to try when `format` did not read back: UTF-16 keeps its
+// encoding and gets a mark; anything else becomes UTF-8 with a mark, which
+// holds any text and is read back by its mark alone. None after that.
+std::optional<Format> NextForm(Format format) {
+    if ((format.encoding == Encoding::Utf16LE || format.encoding == Encoding::Utf16BE) && !format.bom) {
+        format.bom = true;
+        return format;
+    }
+    if (format.encoding == Encoding::Utf8 && format.bom) return std::nullopt;
+    format.encoding = Encoding::Utf8;
+    format.bom = true;
+    return format;
+}
+
+// The form a save starts in: a text that ends with an empty line needs the
+// final break.
+Format StartForm(std::u16string_view text, Format format) {
+    if (EndsWithBreak(text)) format.finalBreak = true;
+    return format;
 }
 
 }  // namespace
 
-Decoded Decode(std::string_view bytes) {
-    Decoded d;
-    bool clean = false;
-    bool exact = true;  // the decoder alone loses nothing
+// ---- Detection and decoding ---------------------------------------------------
 
+Detection Detect(std::string_view bytes) {
+    Detection d;
+    d.zeroBytes = bytes.size() && std::memchr(bytes.data(), 0, bytes.size());
     if (bytes.substr(0, 3) == kUtf8Bom) {
-        d.format.encoding = Encoding::Utf8;
-        d.format.bom = true;
-        Attempt a = DecodeUtf8(bytes.substr(3), true);
-        d.text = std::move(a.text);
-        clean = a.clean;
-    } else if (bytes.substr(0, 2) == kUtf16LEBom || bytes.substr(0, 2) == kUtf16BEBom) {
-        const bool le = bytes.substr(0, 2) == kUtf16LEBom;
-        d.format.encoding = le ? Encoding::Utf16LE : Encoding::Utf16BE;
-        d.format.bom = true;
-        Attempt a = DecodeUtf16(bytes.substr(2), le);
-        d.text = std::move(a.text);
-        clean = a.clean;
-    } else if (const int utf16 = Utf16WithoutMark(bytes)) {
-        d.format.encoding = utf16 == 1 ? Encoding::Utf16LE : Encoding::Utf16BE;
-        Attempt a = DecodeUtf16(bytes, utf16 == 1);
-        d.text = std::move(a.text);
-        clean = a.clean;
-    } else {
-        Attempt utf8;
-        if (HeadIsUtf8(bytes)) utf8 = DecodeUtf8(bytes, true);
-        Attempt big5;
-        if (!utf8.clean && !TruncatedUtf8(bytes)) big5 = DecodeBig5(bytes);
-        if (utf8.clean) {
-            d.text = std::move(utf8.text);
-            clean = true;
-        } else if (big5.clean) {
-            d.format.encoding = Encoding::Big5;
-            d.text = std::move(big5.text);
-            clean = true;
-            // Valid Big5 that encodes back differently (a character with two
-            // codes) is still text, not damage: keep the bytes, don't warn.
-            Format asIs;
-            asIs.crlf = false;
-            std::string again;
-            exact = EncodeBig5(d.text, asIs, again) && again == bytes;
-        } else {
-            if (!utf8.tried) utf8 = DecodeUtf8(bytes, true);
-            if (big5.tried && DamageOf(big5.text) < DamageOf(utf8.text)) {
-                d.format.encoding = Encoding::Big5;
-                d.text = std::move(big5.text);
-            } else {
-                d.text = std::move(utf8.text);
-            }
-        }
+        d.reading = Reading::Utf8Bom;
+        d.ascii = false;
+        d.clean = !d.zeroBytes && ScanUtf8(bytes.substr(3)).Valid(bytes.size() - 3);
+        return d;
     }
-
-    const bool uniform = NormalizeBreaks(d.text, d.format);
-    d.lossy = !clean;
-    // A single break alone ("\n", "\r\n") is one empty line, which Encode
-    // cannot tell from no lines.
-    const bool breaksOnly = d.text.empty() && d.format.finalBreak;
-    if (!clean || !exact || !uniform || breaksOnly) d.original.assign(bytes);
+    if (bytes.substr(0, 2) == kUtf16LEBom || bytes.substr(0, 2) == kUtf16BEBom) {
+        const bool le = bytes.substr(0, 2) == kUtf16LEBom;
+        d.reading = le ? Reading::Utf16LEBom : Reading::Utf16BEBom;
+        d.ascii = false;
+        d.clean = Utf16Clean(bytes.substr(2), le);
+        return d;
+    }
+    std::optional<Utf8Scan> scan;
+    auto utf8 = [&]() -> const Utf8Scan& {
+        if (!scan) scan = ScanUtf8(bytes);
+        return *scan;
+    };
+    if (const int utf16 = Utf16WithoutMark(bytes, d.zeroBytes, [&] { return utf8().Valid(bytes.size()); })) {
+        d.reading = utf16 == 1 ? Reading::Utf16LE : Reading::Utf16BE;
+        d.ascii = utf8().firstNonAscii == bytes.size();
+        d.clean = true;  // what it takes for UTF-16 without a mark is clean text
+        return d;
+    }
+    d.ascii = utf8().firstNonAscii == bytes.size();
+    if (utf8().Valid(bytes.size()) && !d.zeroBytes) {
+        d.reading = Reading::Utf8;
+        d.clean = true;
+        return d;
+    }
+    d.big5Candidate = !TruncatedUtf8(bytes, utf8());
+    if (d.big5Candidate && Big5Clean(bytes)) {
+        d.reading = Reading::Big5;
+        d.clean = true;
+        return d;
+    }
+    d.reading = Reading::Damaged;
+    d.clean = false;
     return d;
 }
 
-namespace {
-
-// Whether bytes without a mark would be read back in another encoding: a
-// file the next load must not take for something else.
-bool ReadAsSomethingElse(std::string_view bytes, Encoding encoding) {
-    if (bytes.substr(0, 3) == kUtf8Bom || bytes.substr(0, 2) == kUtf16LEBom || bytes.substr(0, 2) == kUtf16BEBom)
-        return true;
-    switch (encoding) {
-    case Encoding::Big5:
-        // Big5 that happens to be valid UTF-8 would come back as UTF-8.
-        return std::any_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) >= 0x80; }) &&
-               ValidUtf8(bytes);
-    case Encoding::Utf16LE: return Utf16WithoutMark(bytes) != 1;
-    case Encoding::Utf16BE: return Utf16WithoutMark(bytes) != 2;
-    case Encoding::Utf8: break;
+Decoded Decode(std::string_view bytes) {
+    const Detection found = Detect(bytes);
+    Decoded d;
+    d.zeroBytes = found.zeroBytes;
+    bool exact = true;  // the decoder alone loses nothing
+    Attempt a;
+    switch (found.reading) {
+    case Reading::Utf8Bom:
+        d.format.encoding = Encoding::Utf8;
+        d.format.bom = true;
+        a = DecodeUtf8(bytes.substr(3), true);
+        break;
+    case Reading::Utf16LEBom:
+    case Reading::Utf16BEBom: {
+        const bool le = found.reading == Reading::Utf16LEBom;
+        d.format.encoding = le ? Encoding::Utf16LE : Encoding::Utf16BE;
+        d.format.bom = true;
+        a = DecodeUtf16(bytes.substr(2), le);
+        break;
     }
-    return false;
+    case Reading::Utf16LE:
+    case Reading::Utf16BE: {
+        const bool le = found.reading == Reading::Utf16LE;
+        d.format.encoding = le ? Encoding::Utf16LE : Encoding::Utf16BE;
+        a = DecodeUtf16(bytes, le);
+        break;
+    }
+    case Reading::Utf8: a = DecodeUtf8(bytes, true); break;
+    case Reading::Big5:
+        // Valid Big5 that encodes back differently (a character with two
+        // codes) is still text, not damage: keep the bytes, don't warn.
+        d.format.encoding = Encoding::Big5;
+        a = DecodeBig5(bytes, &exact);
+        break;
+    case Reading::Damaged: {
+        a = DecodeUtf8(bytes, true);
+        if (found.big5Candidate) {
+            Attempt big5 = DecodeBig5(bytes);
+            if (DamageOf(big5.text) < DamageOf(a.text)) {
+                d.format.encoding = Encoding::Big5;
+                a = std::move(big5);
+            }
+        }
+        a.clean = false;
+        break;
+    }
+    }
+    d.text = std::move(a.text);
+    const bool uniform = NormalizeBreaks(d.text, d.format);
+    d.lossy = !a.clean;
+    // A single break alone ("\n", "\r\n") is one empty line, which Encode
+    // cannot tell from no lines.
+    const bool breaksOnly = d.text.empty() && d.format.finalBreak;
+    if (!a.clean || !exact || !uniform || breaksOnly) d.original.assign(bytes);
+    d.textHash = Hash(d.text);
+    d.bytesHash = Hash(bytes);
+    return d;
 }
 
-}  // namespace
+// ---- Saving -------------------------------------------------------------------
 
-std::string Encode(std::u16string_view text, Format& format) {
-    std::string out;
-    if (format.encoding == Encoding::Big5) {
-        if (text.empty()) return out;
-        if (EncodeBig5(text, format, out) && !ReadAsSomethingElse(out, Encoding::Big5)) return out;
-        // Big5 cannot hold the text, or would not be read back as Big5.
-        format.encoding = Encoding::Utf8;
-        format.bom = true;
-        out.clear();
-    }
-    if (format.bom) out.assign(BomOf(format.encoding));
-    if (text.empty()) return out;
-    if (format.encoding == Encoding::Utf8) {
-        AppendUtf8(out, text, format.crlf);  // breaks and all, in one pass
-        if (format.finalBreak) out += format.crlf ? "\r\n" : "\n";
-        return out;
-    }
-    const bool le = format.encoding == Encoding::Utf16LE;
-    out.reserve(out.size() + text.size() * 2 + 16);
-    EncodeLines(out, text, format, [le](std::string& o, std::u16string_view piece) {
-        AppendUtf16(o, piece, le);
-        return true;
-    });
-    if (!format.bom && ReadAsSomethingElse(out, format.encoding)) {
-        // UTF-16 without a mark is told by its text; text that no longer
-        // tells it gets the mark, rather than come back as other characters.
-        format.bom = true;
-        out.insert(0, BomOf(format.encoding));
+std::u16string SavedForm(std::u16string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    Units units{text};
+    char16_t c = 0, low = 0;
+    while (units.Next(c, low)) {
+        out += c;
+        if (low) out += low;
     }
     return out;
 }
 
-std::u16string Utf16Of(std::string_view utf8) { return DecodeUtf8(utf8).text; }
+std::string Encode(std::u16string_view text, Format& format) {
+    std::optional<Format> f = StartForm(text, format);
+    std::string out;
+    for (;;) {
+        out.clear();
+        const bool whole = EncodePieces(text, *f, [&](std::string_view piece) { out.append(piece); }, nullptr);
+        if (whole && ReadsBack(Detect(out), *f)) break;
+        const std::optional<Format> next = NextForm(*f);
+        if (!next) break;  // UTF-8 with a mark reads back any saved form
+        f = next;
+    }
+    format = *f;
+    return out;
+}
+
+Saved SaveText(const String& path, std::u16string_view text, Format format) {
+    Saved saved;
+    std::optional<Format> f = StartForm(text, format);
+    auto write = [&](Sink& sink) {
+        Hasher bytes, units;
+        std::uint64_t size = 0;
+        const bool whole = EncodePieces(
+            text, *f,
+            [&](std::string_view piece) {
+                size += piece.size();
+                // Past the limit only counted, to tell by how much.
+                if (size > kMaxNoteBytes) return;
+                bytes.Add(piece.data(), piece.size());
+                sink.Put(piece);
+            },
+            &units);
+        if (!whole) {
+            f = NextForm(*f);  // Big5 cannot hold a character: never the last form
+            return false;
+        }
+        if (size > kMaxNoteBytes) RaiseTooLargeToSave(path, size);
+        saved.size = size;
+        saved.bytesHash = bytes.Value();
+        saved.textHash = units.Value();
+        return true;
+    };
+    auto check = [&](std::string_view written) {
+        if (written.size() == saved.size && ReadsBack(Detect(written), *f)) return true;
+        f = NextForm(*f);
+        if (!f) Raise(Op::Save, path, Problem::Other, "便條的內容存成檔案後讀不回原樣。");
+        return false;
+    };
+    WriteFileAtomically(path, write, check);
+    saved.format = *f;
+    return saved;
+}
+
+// ---- Hashing ------------------------------------------------------------------
+
+// Eight bytes a step in four lanes, so that the multiplies overlap: a 10 MiB
+// note is hashed at every load, save and close. Each step folds the high half
+// back down, or a change in the high bytes of two words could cancel out; the
+// end mixes every bit into every other.
+namespace {
+constexpr std::uint64_t kPrime = 0x100000001b3ull;
+}
+
+void Hasher::Block(const unsigned char* p) {
+    for (int k = 0; k < 4; ++k) {
+        std::uint64_t word;
+        std::memcpy(&word, p + 8 * k, sizeof word);
+        lane_[k] = (lane_[k] ^ word) * kPrime;
+        lane_[k] ^= lane_[k] >> 32;
+    }
+}
+
+void Hasher::Add(const void* data, std::size_t size) {
+    if (size == 0) return;
+    const auto* p = static_cast<const unsigned char*>(data);
+    size_ += size;
+    if (pendingSize_) {
+        const std::size_t take = std::min(size, sizeof pending_ - pendingSize_);
+        std::memcpy(pending_ + pendingSize_, p, take);
+        pendingSize_ += take;
+        p += take;
+        size -= take;
+        if (pendingSize_ < sizeof pending_) return;
+        Block(pending_);
+        pendingSize_ = 0;
+    }
+    for (; size >= 32; p += 32, size -= 32) Block(p);
+    std::memcpy(pending_, p, size);
+    pendingSize_ = size;
+}
+
+std::uint64_t Hasher::Value() const {
+    std::uint64_t h = lane_[0];
+    for (int k = 1; k < 4; ++k) h = ((h ^ lane_[k]) * kPrime) ^ (h >> 29);
+    for (std::size_t i = 0; i < pendingSize_; ++i) h = ((h ^ pending_[i]) * kPrime) ^ (h >> 29);
+    h ^= size_;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ull;
+    return h ^ (h >> 33);
+}
+
+std::uint64_t Hash(std::string_view bytes) {
+    Hasher h;
+    h.Add(bytes.data(), bytes.size());
+    return h.Value();
+}
+
+std::uint64_t Hash(std::u16string_view text) {
+    Hasher h;
+    h.Add(text.data(), text.size() * sizeof(char16_t));
+    return h.Value();
+}
+
+// ---- The layer's own strings --------------------------------------------------
+
+std::u16string Utf16Of(std::string_view utf8) { return DecodeUtf8(utf8, false).text; }
 
 std::string Utf8Of(std::u16string_view utf16) {
     std::string out;
     out.reserve(utf16.size());
-    AppendUtf8(out, utf16);
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        char32_t cp = utf16[i];
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+            continue;
+        }
+        if (IsHigh(utf16[i]) && i + 1 < utf16.size() && IsLow(utf16[i + 1])) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[++i] - 0xDC00);
+        } else if (IsHigh(utf16[i]) || IsLow(utf16[i])) {
+            cp = kReplacement;  // half of a pair is no character
+        }
+        if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        }
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
     return out;
 }
 

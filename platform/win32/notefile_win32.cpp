@@ -361,7 +361,46 @@ DWORD RenameOnto(HANDLE h, const std::wstring& target, bool replace) {
 // deletion, so a save killed then leaves nothing: the system deletes it as
 // the killed process's handles close. Only a kill in the moment between the
 // unmarking and the rename leaves it, whole.
-DWORD WriteAndRename(const Target& t, std::string_view bytes, bool& durable) {
+// A failed write inside the sink, carried out of the writer to the caller.
+struct WriteFailed {
+    DWORD err;
+};
+
+struct HandleSink final : Sink {
+    HANDLE h;
+    std::size_t written = 0;
+    explicit HandleSink(HANDLE handle) : h(handle) {}
+    void Put(std::string_view bytes) override {
+        if (!WriteAll(h, bytes.data(), bytes.size())) throw WriteFailed{::GetLastError()};
+        written += bytes.size();
+    }
+};
+
+// What the temporary holds, `size` bytes, as the check is shown it. Nobody
+// else can open the temporary, so it cannot change meanwhile.
+class WrittenView {
+public:
+    WrittenView(HANDLE h, std::size_t size) {
+        if (size == 0) return;
+        mapping_ = ::CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (mapping_) view_ = ::MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, size);
+        if (!view_) throw WriteFailed{::GetLastError()};
+        size_ = size;
+    }
+    ~WrittenView() {
+        if (view_) ::UnmapViewOfFile(view_);
+        if (mapping_) ::CloseHandle(mapping_);
+    }
+    std::string_view View() const { return {static_cast<const char*>(view_), size_}; }
+
+private:
+    HANDLE mapping_ = nullptr;
+    void* view_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+DWORD WriteAndRename(const Target& t, const std::function<bool(Sink&)>& write,
+                     const std::function<bool(std::string_view)>& check, bool& durable) {
     const std::wstring prefix = TempPrefix(t.path);
     HANDLE made = INVALID_HANDLE_VALUE;
     for (int tries = 0; made == INVALID_HANDLE_VALUE; ++tries) {
@@ -371,7 +410,7 @@ DWORD WriteAndRename(const Target& t, std::string_view bytes, bool& durable) {
         temp += kSuffix;
         // CREATE_NEW: never a file someone else made. Shared with nobody, so
         // that RemoveAbandonedTemps cannot open it while this save runs.
-        made = ::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+        made = ::CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (made == INVALID_HANDLE_VALUE) {
             const DWORD err = ::GetLastError();
@@ -387,7 +426,26 @@ DWORD WriteAndRename(const Target& t, std::string_view bytes, bool& durable) {
         return err;
     };
     if (!marked) return fail(::GetLastError());
-    if (!WriteAll(h.get(), bytes.data(), bytes.size())) return fail(::GetLastError());
+    // The bytes as they are made, then checked as they lie in the file. An
+    // exception leaves the handle to close, which deletes the temporary.
+    try {
+        HandleSink sink(h.get());
+        for (int round = 0;; ++round) {
+            // The writer's forms run out long before this.
+            if (round == 4) Raise(Op::Save, Narrow(Shown(t.path)), Problem::Other, "便條的內容存成檔案後讀不回原樣。");
+            if (round > 0) {
+                LARGE_INTEGER start{};
+                if (!::SetFilePointerEx(h.get(), start, nullptr, FILE_BEGIN) || !::SetEndOfFile(h.get()))
+                    return fail(::GetLastError());
+                sink.written = 0;
+            }
+            if (!write(sink)) continue;
+            const WrittenView written(h.get(), sink.written);
+            if (check(written.View())) break;
+        }
+    } catch (const WriteFailed& failed) {
+        return fail(failed.err);
+    }
     if (!::FlushFileBuffers(h.get())) return fail(::GetLastError());
     if (t.exists) {
         FILE_BASIC_INFO basic{};  // a zero time is left as it is
@@ -460,7 +518,20 @@ std::string ReadFile(const String& path) {
     return out;
 }
 
+FileBytes ReadNote(const String& path, bool) { return FileBytes(ReadFile(path)); }
+
 void WriteFileAtomically(const String& path, std::string_view bytes) {
+    WriteFileAtomically(
+        path,
+        [&](Sink& sink) {
+            sink.Put(bytes);
+            return true;
+        },
+        [](std::string_view) { return true; });
+}
+
+void WriteFileAtomically(const String& path, const std::function<bool(Sink&)>& write,
+                         const std::function<bool(std::string_view)>& check) {
     // A second round only when the file appeared while we wrote.
     for (int round = 0;; ++round) {
         const Target t = Resolve(path);
@@ -477,7 +548,7 @@ void WriteFileAtomically(const String& path, std::string_view bytes) {
         RemoveAbandonedTemps(t.path);
 
         bool durable = false;
-        const DWORD err = WriteAndRename(t, bytes, durable);
+        const DWORD err = WriteAndRename(t, write, check, durable);
         if (err == 0 && !durable) Raise(Op::Save, path, Problem::NotDurable, {}, t.shown);
         if (err == 0) return;
         // A new note is never renamed over a file that appeared meanwhile:

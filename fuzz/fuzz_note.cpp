@@ -77,7 +77,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const notefile::Decoded decoded = notefile::Decode(in);
     if (decoded.lossy && decoded.original.empty()) Fail("damaged bytes were not kept aside", in, {});
     if (!decoded.original.empty() && decoded.original != in) Fail("the bytes kept aside are not the file's", in, decoded.original);
-    if (notefile::Detect(in).clean == decoded.lossy) Fail("the detection and the decoder disagree on damage", in, {});
+    const notefile::Detection whole = notefile::Detect(in);
+    if (whole.clean == decoded.lossy) Fail("the detection and the decoder disagree on damage", in, {});
+    if (whole.clean) {
+        using R = notefile::Reading;
+        const notefile::Encoding e = decoded.format.encoding;
+        const bool same = whole.reading == R::Utf8     ? e == notefile::Encoding::Utf8 && !decoded.format.bom
+                          : whole.reading == R::Utf8Bom ? e == notefile::Encoding::Utf8 && decoded.format.bom
+                          : whole.reading == R::Big5    ? e == notefile::Encoding::Big5
+                          : whole.reading == R::Utf16LE || whole.reading == R::Utf16LEBom
+                              ? e == notefile::Encoding::Utf16LE && decoded.format.bom == (whole.reading == R::Utf16LEBom)
+                              : e == notefile::Encoding::Utf16BE && decoded.format.bom == (whole.reading == R::Utf16BEBom);
+        if (!same) Fail("the decoder reads the bytes in another form than the detection chose", in, {});
+    }
+    // The detection fed in pieces cut anywhere (as a save feeds it) gives
+    // what it gives for the bytes at once.
+    notefile::Detector pieces(whole.zeroBytes);
+    std::uint32_t cut = static_cast<std::uint32_t>(size) * 2654435761u + (size ? data[0] : 0);
+    for (std::size_t at = 0; at < size;) {
+        cut = cut * 1103515245u + 12345u;
+        const std::size_t length = std::min<std::size_t>(1 + (cut >> 16) % 9, size - at);
+        pieces.Feed(in.substr(at, length));
+        at += length;
+    }
+    const notefile::Detection fed = pieces.Finish();
+    if (fed.reading != whole.reading || fed.clean != whole.clean || fed.ascii != whole.ascii ||
+        fed.zeroBytes != whole.zeroBytes || fed.big5Candidate != whole.big5Candidate)
+        Fail("the detection fed in pieces decides otherwise", in, {});
     notefile::Format format = decoded.format;
     const std::string out = notefile::Encode(decoded.text, format);
     if (decoded.original.empty() && out != in) Fail("an unchanged note encodes to other bytes", in, out);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace notefile {
 
@@ -38,8 +39,9 @@ struct Decoded {
 };
 
 // How the load reads a file's bytes: the form its detection chooses, and
-// whether they then read without damage. Decode and the save's own check
-// both ask this one function.
+// whether they then read without damage. Decode asks it of a file's bytes,
+// and a save of the bytes it writes, fed to the same detection a piece at a
+// time as they go out.
 enum class Reading { Utf8Bom, Utf16LEBom, Utf16BEBom, Utf16LE, Utf16BE, Utf8, Big5, Damaged };
 struct Detection {
     Reading reading = Reading::Utf8;
@@ -52,6 +54,65 @@ struct Detection {
 // doubt (notecodec.cpp says when), then strict UTF-8, then Big5 (Microsoft's
 // code page 950). If neither is clean, Damaged.
 Detection Detect(std::string_view bytes);
+
+// The same detection, fed the bytes a piece at a time, cut anywhere: Finish
+// gives what Detect gives for all of them.
+class Detector {
+public:
+    // `utf16`: gather what UTF-16 without a mark takes (Detect does where
+    // the bytes have zeros, a save where it writes that form). Without it,
+    // zero bytes without a UTF-16 mark leave the detection undecided: Damaged.
+    explicit Detector(bool utf16) : utf16_(utf16) {}
+    void Feed(std::string_view piece);
+    Detection Finish() const;
+
+private:
+    struct Order {  // UTF-16 in one byte order
+        bool allLatin = true;
+        std::uint64_t breaks = 0;  // CRLF counts once
+        bool pendingCr = false;
+        bool pendingHigh = false;
+        bool strictClean = true;  // what UTF-16 without a mark takes
+        bool pairsClean = true;   // what its decoder finds clean: pairs whole, no U+0000
+    };
+    static constexpr std::uint64_t kNone = ~std::uint64_t(0);
+
+    bool Utf16Mark() const;
+    bool ValidUtf8() const;
+    std::uint64_t ValidEnd() const;
+    void Utf8(const unsigned char* q, std::size_t n);
+    bool TruncatedUtf8() const;
+    void Big5(const unsigned char* q, std::size_t n);
+    void Pair(unsigned char lead, unsigned char trail);
+    void CheckPairs() const;
+    bool Big5Clean() const;
+    void Utf16(const unsigned char* q, std::size_t n);
+    bool Quiet() const;
+    void Unit(unsigned char b0, unsigned char b1);
+    int Utf16Order(bool validUtf8) const;
+
+    bool utf16_;
+    std::uint64_t size_ = 0;
+    unsigned char head_[3] = {};
+    std::size_t headSize_ = 0;
+    unsigned char tail_[3] = {};
+    bool zero_ = false;
+    // UTF-8
+    std::uint64_t validEnd_ = kNone;  // set once a sequence failed
+    std::uint64_t firstNonAscii_ = kNone;
+    std::uint64_t seqStart_ = 0;
+    int need_ = 0;  // continuation bytes still to come
+    unsigned char lo_ = 0x80, hi_ = 0xBF;
+    // Big5: pairs not yet looked up in the code page's table
+    mutable bool big5Clean_ = true;
+    int big5Lead_ = -1;
+    mutable std::vector<std::uint16_t> pairs_;
+    mutable const void* big5Table_ = nullptr;  // once looked at, every pair is looked up at once
+    // UTF-16
+    int carry_ = -1;
+    bool zeroUnit_ = false;
+    Order order_[2];
+};
 
 // The file's text as Detect reads it; if neither UTF-8 nor Big5 is clean,
 // whichever shows fewer U+FFFD, marked lossy. Each maximal run of bytes that
@@ -86,7 +147,7 @@ private:
     void Block(const unsigned char* p);
     std::uint64_t lane_[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9ce484222325cbf2ull,
                               0x2325cbf29ce48422ull};
-    unsigned char pending_[32];
+    unsigned char pending_[64];
     std::size_t pendingSize_ = 0;
     std::uint64_t size_ = 0;
 };
@@ -114,8 +175,8 @@ struct Saved {
 // Saves `text` over `path` in `format` where that form loads back as the
 // same text (SavedForm), else in one that does: UTF-16 with its mark, or
 // UTF-8 with a mark. Encodes a piece at a time into a small buffer, and
-// checks the bytes written with the load's own detection before they
-// replace the file. A text whose file would be larger than kMaxNoteBytes is
+// checks the bytes written, each piece as it goes out, with the load's own
+// detection before they replace the file. A text whose file would be larger than kMaxNoteBytes is
 // refused (Problem::TooLarge). Throws EFileError, leaving the file as it was.
 Saved SaveText(const String& path, std::u16string_view text, Format format);
 
@@ -203,11 +264,9 @@ void StopReadAhead();
 // reported.
 void WriteFileAtomically(const String& path, std::string_view bytes);
 // The same with bytes made as they are written: `write` puts the whole file
-// into the sink and returns true, or returns false to start it over (in
-// another form); then `check` is shown exactly what the temporary file
-// holds, before anything replaces the note, and returns false to start over.
-void WriteFileAtomically(const String& path, const std::function<bool(Sink&)>& write,
-                         const std::function<bool(std::string_view written)>& check);
+// into the sink and returns true, or returns false to start it over from
+// nothing (in another form).
+void WriteFileAtomically(const String& path, const std::function<bool(Sink&)>& write);
 
 // Code page 950 as the system converts it: the character of each lead and
 // trail byte pair, 0 where the pair stands for none. Lead bytes run from

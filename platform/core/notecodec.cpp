@@ -13,6 +13,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace notefile {
 
 void (*AdviseBigBuffer)(void* data, std::size_t bytes) = nullptr;
@@ -127,57 +131,6 @@ std::size_t Utf8Step(std::string_view s, std::size_t i, char32_t& cp, bool& vali
 bool PlainThreeByte(const unsigned char* q) {
     const unsigned char c0 = q[0];
     return c0 >= 0xE1 && c0 <= 0xEF && c0 != 0xED && (q[1] & 0xC0) == 0x80 && (q[2] & 0xC0) == 0x80;
-}
-
-// How far bytes are valid UTF-8: `validEnd` is where the first sequence
-// that is invalid or cut off starts (the size if there is none), so the bytes
-// before any character boundary up to it are valid UTF-8 and none beyond.
-// `firstNonAscii`: the first byte above 0x7F, the size if there is none.
-struct Utf8Scan {
-    std::size_t validEnd;
-    std::size_t firstNonAscii;
-    bool Valid(std::size_t size) const { return validEnd == size; }
-};
-
-Utf8Scan ScanUtf8(std::string_view s) {
-    const std::size_t n = s.size();
-    const char* p = s.data();
-    const auto* q = reinterpret_cast<const unsigned char*>(p);
-    std::size_t firstNonAscii = n;
-    std::size_t i = 0;
-    while (i < n) {
-        while (i + 8 <= n && AsciiWord(p + i)) i += 8;
-        if (i >= n) break;
-        if (q[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        if (firstNonAscii == n) firstNonAscii = i;
-        while (i + 3 <= n && PlainThreeByte(q + i)) i += 3;
-        if (i >= n || q[i] < 0x80) continue;
-        char32_t cp;
-        bool valid;
-        const std::size_t step = Utf8Step(s, i, cp, valid);
-        if (!valid) return {i, firstNonAscii};
-        i += step;
-    }
-    return {n, firstNonAscii};
-}
-
-// A file that is valid UTF-8 with non-ASCII text up to a multi-byte
-// character cut off at the end was UTF-8 that got truncated, even when the
-// bytes happen to form valid Big5.
-bool TruncatedUtf8(std::string_view s, const Utf8Scan& scan) {
-    for (std::size_t k = 1; k <= 3 && k <= s.size(); ++k) {
-        const unsigned char c = At(s, s.size() - k);
-        if ((c & 0xC0) == 0x80) continue;
-        const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        if (c < 0xC2 || c > 0xF4 || k >= need) return false;
-        // What comes before the cut character: some non-ASCII, all valid.
-        const std::size_t head = s.size() - k;
-        return scan.firstNonAscii < head && head <= scan.validEnd;
-    }
-    return false;
 }
 
 struct Attempt {
@@ -297,73 +250,6 @@ Attempt DecodeUtf16(std::string_view s, bool littleEndian) {
     return a;
 }
 
-// What DecodeUtf16 finds clean, without decoding: an even length, no unit
-// U+0000, no half of a surrogate pair.
-bool Utf16Clean(std::string_view s, bool littleEndian) {
-    if (s.size() % 2 != 0) return false;
-    const std::size_t units = s.size() / 2;
-    for (std::size_t k = 0; k < units; ++k) {
-        const char16_t c = Unit(s, k, littleEndian);
-        if (c == 0 || IsLow(c)) return false;
-        if (IsHigh(c)) {
-            if (k + 1 >= units || !IsLow(Unit(s, k + 1, littleEndian))) return false;
-            ++k;
-        }
-    }
-    return true;
-}
-
-// Without a byte-order mark, UTF-16 is known by its zero bytes: the high
-// byte of every Latin character, the line breaks included. It is taken for
-// UTF-16 only where they leave no doubt:
-// - an even length, some zero bytes, and no unit U+0000 (a pair of them);
-// - one byte order makes every unit Latin, or it finds more line breaks
-//   than the other (CJK characters such as U+4E00 and U+3000 put their zero
-//   in the low byte, so zero bytes alone do not tell the order);
-// - in that order the units are clean text: no half of a surrogate pair, no
-//   control character but tab, form feed and the breaks, no U+FFFE or U+FFFF;
-// - unless every unit is Latin, the bytes are no valid UTF-8, which would be
-//   UTF-8 with stray zero bytes (or NUL-separated records).
-// Neither test depends on the break style, so a note saved with its breaks
-// made uniform is recognised again. Returns 0 (no), 1 (little-endian) or 2
-// (big-endian).
-template <class ValidUtf8>
-int Utf16WithoutMark(std::string_view s, bool hasZero, ValidUtf8 validUtf8) {
-    if (s.size() < 2 || s.size() % 2 != 0 || !hasZero) return 0;
-    const std::size_t units = s.size() / 2;
-    bool allLatin[2] = {true, true};  // little-endian, big-endian
-    std::size_t breaks[2] = {0, 0};   // CRLF counts once
-    for (std::size_t k = 0; k < units; ++k) {
-        const unsigned char b0 = At(s, 2 * k), b1 = At(s, 2 * k + 1);
-        if (b0 == 0 && b1 == 0) return 0;
-        for (int order = 0; order < 2; ++order) {
-            const char16_t c = Unit(s, k, order == 0);
-            allLatin[order] = allLatin[order] && c < 0x100;
-            breaks[order] += c == u'\n' || (c == u'\r' && (k + 1 >= units || Unit(s, k + 1, order == 0) != u'\n'));
-        }
-    }
-    int order;
-    if (allLatin[0] || allLatin[1])
-        order = allLatin[0] ? 0 : 1;
-    else if (breaks[0] != breaks[1])
-        order = breaks[0] > breaks[1] ? 0 : 1;
-    else
-        return 0;
-    const bool le = order == 0;
-    for (std::size_t k = 0; k < units; ++k) {
-        const char16_t c = Unit(s, k, le);
-        if (IsHigh(c)) {
-            if (k + 1 >= units || !IsLow(Unit(s, k + 1, le))) return 0;
-            ++k;
-            continue;
-        }
-        if (IsLow(c) || c == 0xFFFE || c == 0xFFFF || (c >= 0x7F && c <= 0x9F)) return 0;
-        if (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r' && c != u'\f') return 0;
-    }
-    if (!allLatin[order] && validUtf8()) return 0;
-    return le ? 1 : 2;
-}
-
 // ---- Big5 (code page 950) -----------------------------------------------------
 
 int TrailIndex(unsigned char t) {
@@ -381,12 +267,30 @@ unsigned char TrailByte(int index) {
 struct Big5Table {
     Cp950Pairs pairs{};
     std::vector<std::uint16_t> back = std::vector<std::uint16_t>(0x10000, 0);
+    // Whether a pair stands for a character, a bit each: small enough to stay
+    // in the processor's nearest cache while a file is checked.
+    static constexpr int kPairs = Cp950Pairs::kLeads * Cp950Pairs::kTrails;
+    std::uint64_t held[(kPairs + 63) / 64] = {};
+    std::int16_t trail[256];  // TrailIndex of each byte
+
     Big5Table() {
         FillCp950(pairs);
         for (int lead = Cp950Pairs::kLeads - 1; lead >= 0; --lead)
-            for (int t = Cp950Pairs::kTrails - 1; t >= 0; --t)
-                if (char16_t c = pairs.pair[lead][t]; c >= 0x80 && !IsHigh(c) && !IsLow(c))
+            for (int t = Cp950Pairs::kTrails - 1; t >= 0; --t) {
+                const char16_t c = pairs.pair[lead][t];
+                if (c >= 0x80 && !IsHigh(c) && !IsLow(c))
                     back[c] = static_cast<std::uint16_t>(((0x81 + lead) << 8) | TrailByte(t));
+                if (c) held[(lead * Cp950Pairs::kTrails + t) / 64] |= std::uint64_t(1) << ((lead * Cp950Pairs::kTrails + t) % 64);
+            }
+        for (int b = 0; b < 256; ++b) trail[b] = static_cast<std::int16_t>(TrailIndex(static_cast<unsigned char>(b)));
+    }
+
+    // Whether the pair of a lead byte (0x81 to 0xFE) and any byte stands for a character.
+    bool Holds(unsigned char lead, unsigned char second) const {
+        const int t = trail[second];
+        if (t < 0) return false;
+        const int at = (lead - 0x81) * Cp950Pairs::kTrails + t;
+        return (held[at / 64] >> (at % 64)) & 1;
     }
 };
 
@@ -432,7 +336,7 @@ Attempt DecodeBig5(std::string_view s, bool* exact = nullptr) {
         }
         inZeros = false;
         if (b >= 0x81 && b <= 0xFE && i + 1 < s.size()) {
-            if (const int t = TrailIndex(At(s, i + 1)); t >= 0) {
+            if (const int t = table.trail[At(s, i + 1)]; t >= 0) {
                 const char16_t c = table.pairs.pair[b - 0x81][t];
                 out.Put(c ? c : kReplacement);  // a pair the code page leaves empty
                 a.clean = a.clean && c;
@@ -448,28 +352,6 @@ Attempt DecodeBig5(std::string_view s, bool* exact = nullptr) {
     out.Flush();
     if (exact) *exact = same;
     return a;
-}
-
-// What DecodeBig5 finds clean, without decoding.
-bool Big5Clean(std::string_view s) {
-    const Big5Table& table = Big5();
-    const char* p = s.data();
-    for (std::size_t i = 0; i < s.size();) {
-        bool hasZero = false;
-        while (i + 8 <= s.size() && AsciiWord(p + i, hasZero) && !hasZero) i += 8;
-        if (i >= s.size()) break;
-        const unsigned char b = At(s, i);
-        if (b == 0) return false;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        if (b < 0x81 || b > 0xFE || i + 1 >= s.size()) return false;
-        const int t = TrailIndex(At(s, i + 1));
-        if (t < 0 || !table.pairs.pair[b - 0x81][t]) return false;
-        i += 2;
-    }
-    return true;
 }
 
 // Invalid input shows as one U+FFFD per bad run; count each run once so a
@@ -505,10 +387,10 @@ std::size_t FindUnit(std::u16string_view text, char16_t unit) {
 
 // Turns CRLF and lone CR into '\n' in place and takes off the final break.
 // Returns false when the breaks are not all of one style (Encode cannot
-// reproduce them).
-bool NormalizeBreaks(std::u16string& text, Format& format) {
+// reproduce them). Without `maybeCr` the text is known to have no CR.
+bool NormalizeBreaks(std::u16string& text, Format& format, bool maybeCr) {
     bool uniform = true;
-    const std::size_t firstCr = FindUnit(text, u'\r');
+    const std::size_t firstCr = maybeCr ? FindUnit(text, u'\r') : std::u16string::npos;
     if (firstCr == std::u16string::npos) {
         if (FindUnit(text, u'\n') != std::u16string::npos) format.crlf = false;
     } else {
@@ -556,7 +438,7 @@ std::string_view BomOf(Encoding encoding) {
 
 // The encoder's output goes out in pieces of this size, from one buffer that
 // stays in the processor's cache; a big note's save never touches fresh memory.
-constexpr std::size_t kPiece = 64 * 1024;
+constexpr std::size_t kPiece = 256 * 1024;
 
 // The text a save writes, one unit of the saved form at a time: a break for
 // '\n', CR LF and lone CR; U+FFFD for U+0000 and half of a pair (which then
@@ -588,12 +470,137 @@ struct Units {
 // needs a final break, or the last (empty) line would be lost.
 bool EndsWithBreak(std::u16string_view text) { return !text.empty() && (text.back() == u'\n' || text.back() == u'\r'); }
 
+// Whether the eight units at `p` are all ASCII other than U+0000 and the
+// breaks, which the one-byte forms write as they are.
+bool PlainAsciiUnits(const char16_t* p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i high = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80)));
+    const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, _mm_setzero_si128()),
+                                                      _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\n'))),
+                                         _mm_cmpeq_epi16(v, _mm_set1_epi16(u'\r')));
+    return _mm_movemask_epi8(_mm_or_si128(special, _mm_xor_si128(_mm_cmpeq_epi16(high, _mm_setzero_si128()),
+                                                                  _mm_set1_epi16(-1)))) == 0;
+#else
+    for (int k = 0; k < 8; ++k)
+        if (p[k] >= 0x80 || p[k] == 0 || p[k] == u'\n' || p[k] == u'\r') return false;
+    return true;
+#endif
+}
+
+// The plain units of t[i, end) (no U+0000, no CR, no surrogate; each '\n' a
+// break in the file's style) in UTF-8 at `out` while it is below `limit`
+// (with room for eight bytes beyond it); returns where it stopped. Eight ASCII units at a time where they are; else
+// the next eight one by one.
+std::size_t PlainUtf8(const char16_t* t, std::size_t i, std::size_t end, char*& out, const char* limit, bool crlf) {
+    char* w = out;
+    while (i < end && w < limit) {
+        if (i + 8 <= end && PlainAsciiUnits(t + i)) {
+            for (int k = 0; k < 8; ++k) w[k] = static_cast<char>(t[i + k]);
+            w += 8;
+            i += 8;
+            continue;
+        }
+        for (const std::size_t stop = std::min(end, i + 8); i < stop && w < limit; ++i) {
+            const char16_t c = t[i];
+            if (c < 0x80) {
+                if (c == u'\n') {
+                    if (crlf) *w++ = '\r';
+                    *w++ = '\n';
+                    continue;
+                }
+                if (c == 0 || c == u'\r') {
+                    out = w;
+                    return i;
+                }
+                *w++ = static_cast<char>(c);
+            } else if (c < 0x800) {
+                w[0] = static_cast<char>(0xC0 | (c >> 6));
+                w[1] = static_cast<char>(0x80 | (c & 0x3F));
+                w += 2;
+            } else if (c < 0xD800 || c > 0xDFFF) {
+                w[0] = static_cast<char>(0xE0 | (c >> 12));
+                w[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+                w[2] = static_cast<char>(0x80 | (c & 0x3F));
+                w += 3;
+            } else {
+                out = w;
+                return i;
+            }
+        }
+    }
+    out = w;
+    return i;
+}
+
+// The same in Big5; also stops at a character Big5 cannot hold.
+std::size_t PlainBig5(const std::uint16_t* back, const char16_t* t, std::size_t i, std::size_t end, char*& out,
+                      const char* limit, bool crlf) {
+    char* w = out;
+    while (i < end && w < limit) {
+        if (i + 8 <= end && PlainAsciiUnits(t + i)) {
+            for (int k = 0; k < 8; ++k) w[k] = static_cast<char>(t[i + k]);
+            w += 8;
+            i += 8;
+            continue;
+        }
+        for (const std::size_t stop = std::min(end, i + 8); i < stop && w < limit; ++i) {
+            const char16_t c = t[i];
+            if (c < 0x80) {
+                if (c == u'\n') {
+                    if (crlf) *w++ = '\r';
+                    *w++ = '\n';
+                    continue;
+                }
+                if (c == 0 || c == u'\r') {
+                    out = w;
+                    return i;
+                }
+                *w++ = static_cast<char>(c);
+            } else {
+                const std::uint16_t pair = back[c];
+                if (!pair) {
+                    out = w;
+                    return i;
+                }
+                w[0] = static_cast<char>(pair >> 8);
+                w[1] = static_cast<char>(pair & 0xFF);
+                w += 2;
+            }
+        }
+    }
+    out = w;
+    return i;
+}
+
+// The same in UTF-16.
+std::size_t PlainUtf16(bool littleEndian, const char16_t* t, std::size_t i, std::size_t end, char*& out,
+                       const char* limit, bool crlf) {
+    char* w = out;
+    for (; i < end && w < limit; ++i) {
+        const char16_t c = t[i];
+        if (c == u'\n' && crlf) {
+            w[littleEndian ? 0 : 1] = '\r';
+            w[littleEndian ? 1 : 0] = 0;
+            w += 2;
+        }
+        if (c == 0 || c == u'\r' || (c >= 0xD800 && c <= 0xDFFF)) break;
+        w[littleEndian ? 0 : 1] = static_cast<char>(c & 0xFF);
+        w[littleEndian ? 1 : 0] = static_cast<char>(c >> 8);
+        w += 2;
+    }
+    out = w;
+    return i;
+}
+
 // Writes the saved form of `text` in `format` through put(string_view), a
 // piece at a time, the text's units through `hash` as they are read. False,
 // part way through, when Big5 cannot hold a character.
 template <class Put>
 bool EncodePieces(std::u16string_view text, const Format& format, Put&& put, Hasher* hash) {
-    char buf[kPiece + 16];
+    // One buffer a thread, made at the first save and kept.
+    static thread_local const std::unique_ptr<char[]> buffer(new char[kPiece + 16]);
+    char* const buf = buffer.get();
     std::size_t n = 0;
     auto flush = [&] {
         if (n) put(std::string_view(buf, n));
@@ -672,16 +679,15 @@ bool EncodePieces(std::u16string_view text, const Format& format, Put&& put, Has
         }
         while (units.i < sliceEnd) {
             if (n >= kPiece) flush();
-            // Plain ASCII (no zero, no break) as it is, in the one-byte forms.
-            if (!utf16) {
-                while (units.i < sliceEnd && n < kPiece) {
-                    const char16_t c = t[units.i];
-                    if (c >= 0x80 || c == 0 || c == u'\n' || c == u'\r') break;
-                    buf[n++] = static_cast<char>(c);
-                    ++units.i;
-                }
-                if (units.i >= sliceEnd || n >= kPiece) continue;
-            }
+            // Runs of plain characters straight into the buffer; the rest
+            // (breaks, pairs, what the saved form replaces) one at a time.
+            char* w = buf + n;
+            const std::size_t from = units.i;
+            units.i = big5 ? PlainBig5(big5->back.data(), t, from, sliceEnd, w, buf + kPiece, crlf)
+                      : utf16 ? PlainUtf16(le, t, from, sliceEnd, w, buf + kPiece, crlf)
+                              : PlainUtf8(t, from, sliceEnd, w, buf + kPiece, crlf);
+            n = static_cast<std::size_t>(w - buf);
+            if (units.i >= sliceEnd || n >= kPiece) continue;
             char16_t c = 0, low = 0;
             units.Next(c, low);
             if (!emit(c, low)) return false;
@@ -741,43 +747,85 @@ Format StartForm(std::u16string_view text, Format format) {
 
 }  // namespace
 
-// ---- Detection and decoding ---------------------------------------------------
+// ---- Detection ----------------------------------------------------------------
 
-Detection Detect(std::string_view bytes) {
+// The detection's facts about bytes, gathered a piece at a time (cut
+// anywhere): the load gives it a file's bytes at once, a save each piece it
+// writes, as it goes out. Finish decides as follows.
+//
+// A byte-order mark decides. Without one, UTF-16 is known by its zero bytes:
+// the high byte of every Latin character, the line breaks included. It is
+// taken for UTF-16 only where they leave no doubt:
+// - an even length, some zero bytes, and no unit U+0000 (a pair of them);
+// - one byte order makes every unit Latin, or it finds more line breaks
+//   than the other (CJK characters such as U+4E00 and U+3000 put their zero
+//   in the low byte, so zero bytes alone do not tell the order);
+// - in that order the units are clean text: no half of a surrogate pair, no
+//   control character but tab, form feed and the breaks, no U+FFFE or U+FFFF;
+// - unless every unit is Latin, the bytes are no valid UTF-8, which would be
+//   UTF-8 with stray zero bytes (or NUL-separated records).
+// Neither test depends on the break style, so a note saved with its breaks
+// made uniform is recognised again. Then strict UTF-8 without zero bytes;
+// then Big5, unless the bytes are valid UTF-8 with non-ASCII text up to a
+// multi-byte character cut off at the end (UTF-8 that got truncated, even
+// when the bytes happen to form valid Big5); else damaged.
+void Detector::Feed(std::string_view piece) {
+    const auto* q = reinterpret_cast<const unsigned char*>(piece.data());
+    const std::size_t n = piece.size();
+    if (n == 0) return;
+    const std::size_t before = static_cast<std::size_t>(size_);
+    for (std::size_t k = 0; k < n && headSize_ < 3; ++k) head_[headSize_++] = q[k];
+    // A UTF-16 mark: what its decoder finds clean is gathered too.
+    if (!utf16_ && before < 2 && headSize_ >= 2 && Utf16Mark()) {
+        utf16_ = true;
+        Utf16(head_, before);  // what came before this piece: the mark's first byte, if any
+    }
+    zero_ = zero_ || std::memchr(q, 0, n);
+    Utf8(q, n);
+    Big5(q, n);
+    if (utf16_) Utf16(q, n);
+    for (std::size_t k = n > 3 ? n - 3 : 0; k < n; ++k) {  // the last three bytes
+        tail_[0] = tail_[1];
+        tail_[1] = tail_[2];
+        tail_[2] = q[k];
+    }
+    size_ += n;
+}
+
+Detection Detector::Finish() const {
     Detection d;
-    d.zeroBytes = bytes.size() && std::memchr(bytes.data(), 0, bytes.size());
-    if (bytes.substr(0, 3) == kUtf8Bom) {
+    d.zeroBytes = zero_;
+    const bool valid = ValidUtf8();
+    d.ascii = firstNonAscii_ == kNone;
+    if (headSize_ >= 3 && head_[0] == 0xEF && head_[1] == 0xBB && head_[2] == 0xBF) {
         d.reading = Reading::Utf8Bom;
-        d.ascii = false;
-        d.clean = !d.zeroBytes && ScanUtf8(bytes.substr(3)).Valid(bytes.size() - 3);
+        d.clean = valid && !zero_;
         return d;
     }
-    if (bytes.substr(0, 2) == kUtf16LEBom || bytes.substr(0, 2) == kUtf16BEBom) {
-        const bool le = bytes.substr(0, 2) == kUtf16LEBom;
-        d.reading = le ? Reading::Utf16LEBom : Reading::Utf16BEBom;
-        d.ascii = false;
-        d.clean = Utf16Clean(bytes.substr(2), le);
+    if (Utf16Mark()) {
+        const int order = head_[0] == 0xFF ? 0 : 1;
+        d.reading = order == 0 ? Reading::Utf16LEBom : Reading::Utf16BEBom;
+        const Order& o = order_[order];
+        d.clean = size_ % 2 == 0 && o.pairsClean && !o.pendingHigh;
         return d;
     }
-    std::optional<Utf8Scan> scan;
-    auto utf8 = [&]() -> const Utf8Scan& {
-        if (!scan) scan = ScanUtf8(bytes);
-        return *scan;
-    };
-    if (const int utf16 = Utf16WithoutMark(bytes, d.zeroBytes, [&] { return utf8().Valid(bytes.size()); })) {
-        d.reading = utf16 == 1 ? Reading::Utf16LE : Reading::Utf16BE;
-        d.ascii = utf8().firstNonAscii == bytes.size();
+    if (zero_ && !utf16_) {
+        d.reading = Reading::Damaged;  // undecided: what UTF-16 takes was not gathered
+        d.clean = false;
+        return d;
+    }
+    if (const int order = Utf16Order(valid); order >= 0) {
+        d.reading = order == 0 ? Reading::Utf16LE : Reading::Utf16BE;
         d.clean = true;  // what it takes for UTF-16 without a mark is clean text
         return d;
     }
-    d.ascii = utf8().firstNonAscii == bytes.size();
-    if (utf8().Valid(bytes.size()) && !d.zeroBytes) {
+    if (valid && !zero_) {
         d.reading = Reading::Utf8;
         d.clean = true;
         return d;
     }
-    d.big5Candidate = !TruncatedUtf8(bytes, utf8());
-    if (d.big5Candidate && Big5Clean(bytes)) {
+    d.big5Candidate = !TruncatedUtf8();
+    if (d.big5Candidate && Big5Clean()) {
         d.reading = Reading::Big5;
         d.clean = true;
         return d;
@@ -787,8 +835,259 @@ Detection Detect(std::string_view bytes) {
     return d;
 }
 
+bool Detector::Utf16Mark() const {
+    return headSize_ >= 2 && ((head_[0] == 0xFF && head_[1] == 0xFE) || (head_[0] == 0xFE && head_[1] == 0xFF));
+}
+
+// ---- UTF-8: where the first sequence that is invalid or cut off starts.
+
+bool Detector::ValidUtf8() const { return validEnd_ == kNone && need_ == 0; }
+
+std::uint64_t Detector::ValidEnd() const { return validEnd_ != kNone ? validEnd_ : need_ ? seqStart_ : size_; }
+
+void Detector::Utf8(const unsigned char* q, std::size_t n) {
+    if (validEnd_ != kNone) return;
+    const char* p = reinterpret_cast<const char*>(q);
+    std::size_t i = 0;
+    for (;;) {
+        // The rest of a sequence, perhaps begun in an earlier piece.
+        for (; need_ > 0 && i < n; ++i, --need_, lo_ = 0x80, hi_ = 0xBF) {
+            if (q[i] < lo_ || q[i] > hi_) {
+                validEnd_ = seqStart_;
+                return;
+            }
+        }
+        if (i >= n) return;
+        while (i + 8 <= n && AsciiWord(p + i)) i += 8;
+        if (i >= n) return;
+        if (q[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        if (firstNonAscii_ == kNone) firstNonAscii_ = size_ + i;
+        while (i + 3 <= n && PlainThreeByte(q + i)) i += 3;
+        if (i >= n || q[i] < 0x80) continue;
+        seqStart_ = size_ + i;
+        const unsigned char lead = q[i++];
+        lo_ = 0x80;
+        hi_ = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            need_ = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            need_ = 2;
+            if (lead == 0xE0) lo_ = 0xA0;  // no overlong forms
+            if (lead == 0xED) hi_ = 0x9F;  // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            need_ = 3;
+            if (lead == 0xF0) lo_ = 0x90;
+            if (lead == 0xF4) hi_ = 0x8F;  // nothing above U+10FFFF
+        } else {
+            validEnd_ = seqStart_;
+            return;
+        }
+    }
+}
+
+bool Detector::TruncatedUtf8() const {
+    const std::uint64_t tailSize = std::min<std::uint64_t>(size_, 3);
+    for (std::uint64_t k = 1; k <= tailSize; ++k) {
+        const unsigned char c = tail_[3 - k];
+        if ((c & 0xC0) == 0x80) continue;
+        const std::uint64_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (c < 0xC2 || c > 0xF4 || k >= need) return false;
+        // What comes before the cut character: some non-ASCII, all valid.
+        const std::uint64_t head = size_ - k;
+        return firstNonAscii_ < head && head <= ValidEnd();
+    }
+    return false;
+}
+
+// ---- Big5: pairs the code page holds, no lone lead bytes, no zeros. The
+// code page's table is looked at only once Big5 matters: the pairs wait
+// until UTF-8 has failed (most files are UTF-8, and the table costs a moment
+// to build), or until there are many.
+
+void Detector::Big5(const unsigned char* q, std::size_t n) {
+    if (!big5Clean_) return;
+    const char* p = reinterpret_cast<const char*>(q);
+    std::size_t i = 0;
+    if (big5Lead_ >= 0) {
+        Pair(static_cast<unsigned char>(big5Lead_), q[0]);
+        big5Lead_ = -1;
+        i = 1;
+    }
+    while (i < n && big5Clean_) {
+        bool hasZero = false;
+        while (i + 8 <= n && AsciiWord(p + i, hasZero) && !hasZero) i += 8;
+        // Then byte by byte (pairs two at a time) until the next run of ASCII.
+        for (int ascii = 0; i < n && ascii < 8 && big5Clean_;) {
+            const unsigned char b = q[i];
+            if (b == 0 || b == 0x80 || b == 0xFF) {
+                big5Clean_ = false;
+                return;
+            }
+            if (b < 0x80) {
+                ++i;
+                ++ascii;
+                continue;
+            }
+            ascii = 0;
+            if (i + 1 >= n) {
+                big5Lead_ = b;
+                return;
+            }
+            if (const auto* table = static_cast<const Big5Table*>(big5Table_)) {
+                if (!table->Holds(b, q[i + 1])) big5Clean_ = false;
+            } else {
+                Pair(b, q[i + 1]);
+            }
+            i += 2;
+        }
+    }
+}
+
+void Detector::Pair(unsigned char lead, unsigned char trail) {
+    const int t = TrailIndex(trail);
+    if (t < 0) {
+        big5Clean_ = false;
+    } else if (big5Table_) {
+        big5Clean_ = static_cast<const Big5Table*>(big5Table_)->Holds(lead, trail);
+    } else {
+        pairs_.push_back(static_cast<std::uint16_t>((lead - 0x81) * Cp950Pairs::kTrails + t));
+        if (validEnd_ != kNone || pairs_.size() >= 4096) CheckPairs();
+    }
+}
+
+void Detector::CheckPairs() const {
+    const Big5Table& table = notefile::Big5();
+    big5Table_ = &table;
+    for (const std::uint16_t at : pairs_)
+        if (!((table.held[at / 64] >> (at % 64)) & 1)) big5Clean_ = false;
+    pairs_.clear();
+}
+
+bool Detector::Big5Clean() const {
+    if (big5Lead_ >= 0) return false;  // a lone lead byte at the end
+    if (big5Clean_) CheckPairs();
+    return big5Clean_;
+}
+
+// ---- UTF-16, in either byte order: units start at even offsets.
+
+void Detector::Utf16(const unsigned char* q, std::size_t n) {
+    std::size_t i = 0;
+    if (carry_ >= 0 && n > 0) {
+        Unit(static_cast<unsigned char>(carry_), q[0]);
+        carry_ = -1;
+        i = 1;
+    }
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    auto hasZero = [](std::uint64_t x) { return ((x - ones) & ~x & highs) != 0; };
+    for (; i + 1 < n; i += 2) {
+        // Four units that change nothing but the Latin test: no zero byte,
+        // nothing of a surrogate, no U+FFFE or U+FFFF.
+        if (i + 8 <= n && Quiet()) {
+            std::uint64_t w;
+            std::memcpy(&w, q + i, sizeof w);
+            if (!hasZero(w) && !hasZero((w & 0xF8F8F8F8F8F8F8F8ULL) ^ 0xD8D8D8D8D8D8D8D8ULL) && !hasZero(~w)) {
+                order_[0].allLatin = order_[1].allLatin = false;
+                i += 6;
+                continue;
+            }
+        }
+        Unit(q[i], q[i + 1]);
+    }
+    if (i < n) carry_ = q[i];
+}
+
+bool Detector::Quiet() const {
+    return !order_[0].pendingCr && !order_[0].pendingHigh && !order_[1].pendingCr && !order_[1].pendingHigh;
+}
+
+void Detector::Unit(unsigned char b0, unsigned char b1) {
+    zeroUnit_ = zeroUnit_ || (b0 == 0 && b1 == 0);
+    for (int k = 0; k < 2; ++k) {
+        const char16_t c = static_cast<char16_t>(k == 0 ? (b1 << 8) | b0 : (b0 << 8) | b1);
+        Order& o = order_[k];
+        o.allLatin = o.allLatin && c < 0x100;
+        if (o.pendingCr && c != u'\n') ++o.breaks;
+        o.pendingCr = c == u'\r';
+        if (c == u'\n') ++o.breaks;
+        if (o.pendingHigh) {
+            o.pendingHigh = false;
+            if (IsLow(c)) continue;  // the pair is whole
+            o.strictClean = o.pairsClean = false;
+        }
+        if (IsHigh(c)) {
+            o.pendingHigh = true;
+        } else if (IsLow(c)) {
+            o.strictClean = o.pairsClean = false;
+        } else {
+            if (c == 0) o.pairsClean = false;
+            if (c == 0xFFFE || c == 0xFFFF || (c >= 0x7F && c <= 0x9F) ||
+                (c < 0x20 && c != u'\t' && c != u'\n' && c != u'\r' && c != u'\f'))
+                o.strictClean = false;
+        }
+    }
+}
+
+// The byte order UTF-16 without a mark is read in, or -1.
+int Detector::Utf16Order(bool validUtf8) const {
+    if (size_ < 2 || size_ % 2 != 0 || !zero_ || zeroUnit_) return -1;
+    const std::uint64_t breaks[2] = {order_[0].breaks + order_[0].pendingCr, order_[1].breaks + order_[1].pendingCr};
+    int order;
+    if (order_[0].allLatin || order_[1].allLatin)
+        order = order_[0].allLatin ? 0 : 1;
+    else if (breaks[0] != breaks[1])
+        order = breaks[0] > breaks[1] ? 0 : 1;
+    else
+        return -1;
+    const Order& o = order_[order];
+    if (!o.strictClean || o.pendingHigh) return -1;
+    if (!o.allLatin && validUtf8) return -1;
+    return order;
+}
+
+// ---- Detection and decoding ---------------------------------------------------
+
+Detection Detect(std::string_view bytes) {
+    // UTF-16 without a mark takes zero bytes: without them there is nothing
+    // of it to gather.
+    Detector detector(!bytes.empty() && std::memchr(bytes.data(), 0, bytes.size()));
+    detector.Feed(bytes);
+    return detector.Finish();
+}
+
+namespace {
+
+// What Detect finds, for bytes a decode of UTF-8 found clean: valid UTF-8
+// without zero bytes, so UTF-16 without a mark cannot take them (it takes
+// zero bytes) and no mark of UTF-16 can start them (0xFE and 0xFF are no
+// UTF-8); with no UTF-8 mark either, they read as UTF-8.
+Detection CleanUtf8() { return Detection{}; }
+
+// Whether the start of a file without a mark reads as UTF-8, so that a decode
+// of it as UTF-8 is worth trying first.
+bool HeadIsUtf8(std::string_view bytes) {
+    constexpr std::size_t kHead = 64 * 1024;
+    std::size_t end = std::min(bytes.size(), kHead);
+    if (end < bytes.size())  // cut at the start of a character
+        while (end > kHead - 4 && (At(bytes, end) & 0xC0) == 0x80) --end;
+    return Detect(bytes.substr(0, end)).reading == Reading::Utf8;
+}
+
+}  // namespace
+
 Decoded Decode(std::string_view bytes) {
-    const Detection found = Detect(bytes);
+    // Most notes are UTF-8 without a mark: for them the decode is the
+    // detection (CleanUtf8), and the bytes are gone through once.
+    std::optional<Attempt> utf8;
+    const bool marked = bytes.substr(0, 3) == kUtf8Bom || bytes.substr(0, 2) == kUtf16LEBom || bytes.substr(0, 2) == kUtf16BEBom;
+    if (!marked && HeadIsUtf8(bytes)) {
+        utf8 = DecodeUtf8(bytes, true);
+        if (!utf8->clean) utf8.reset();
+    }
+    const Detection found = utf8 ? CleanUtf8() : Detect(bytes);
     Decoded d;
     d.zeroBytes = found.zeroBytes;
     bool exact = true;  // the decoder alone loses nothing
@@ -814,7 +1113,7 @@ Decoded Decode(std::string_view bytes) {
         a = DecodeUtf16(bytes, le);
         break;
     }
-    case Reading::Utf8: a = DecodeUtf8(bytes, true); break;
+    case Reading::Utf8: a = utf8 ? std::move(*utf8) : DecodeUtf8(bytes, true); break;
     case Reading::Big5:
         // Valid Big5 that encodes back differently (a character with two
         // codes) is still text, not damage: keep the bytes, don't warn.
@@ -835,7 +1134,11 @@ Decoded Decode(std::string_view bytes) {
     }
     }
     d.text = std::move(a.text);
-    const bool uniform = NormalizeBreaks(d.text, d.format);
+    // In UTF-8 and Big5 a CR is the byte 0x0D and nothing else has it: a
+    // file without one needs no search of its text for one.
+    const bool oneByteBreaks = d.format.encoding == Encoding::Utf8 || d.format.encoding == Encoding::Big5;
+    const bool maybeCr = !oneByteBreaks || (!bytes.empty() && std::memchr(bytes.data(), '\r', bytes.size()));
+    const bool uniform = NormalizeBreaks(d.text, d.format, maybeCr);
     d.lossy = !a.clean;
     // A single break alone ("\n", "\r\n") is one empty line, which Encode
     // cannot tell from no lines.
@@ -860,13 +1163,30 @@ std::u16string SavedForm(std::u16string_view text) {
     return out;
 }
 
+namespace {
+
+// Whether the detection needs what UTF-16 without a mark takes, for bytes
+// written in `format`.
+bool WritesUtf16WithoutMark(const Format& f) {
+    return (f.encoding == Encoding::Utf16LE || f.encoding == Encoding::Utf16BE) && !f.bom;
+}
+
+}  // namespace
+
 std::string Encode(std::u16string_view text, Format& format) {
     std::optional<Format> f = StartForm(text, format);
     std::string out;
     for (;;) {
         out.clear();
-        const bool whole = EncodePieces(text, *f, [&](std::string_view piece) { out.append(piece); }, nullptr);
-        if (whole && ReadsBack(Detect(out), *f)) break;
+        Detector detector(WritesUtf16WithoutMark(*f));
+        const bool whole = EncodePieces(
+            text, *f,
+            [&](std::string_view piece) {
+                detector.Feed(piece);
+                out.append(piece);
+            },
+            nullptr);
+        if (whole && ReadsBack(detector.Finish(), *f)) break;
         const std::optional<Format> next = NextForm(*f);
         if (!next) break;  // UTF-8 with a mark reads back any saved form
         f = next;
@@ -881,6 +1201,9 @@ Saved SaveText(const String& path, std::u16string_view text, Format format) {
     auto write = [&](Sink& sink) {
         Hasher bytes, units;
         std::uint64_t size = 0;
+        // What the next load makes of exactly the bytes written, piece by
+        // piece, before they replace the note.
+        Detector detector(WritesUtf16WithoutMark(*f));
         const bool whole = EncodePieces(
             text, *f,
             [&](std::string_view piece) {
@@ -888,6 +1211,7 @@ Saved SaveText(const String& path, std::u16string_view text, Format format) {
                 // Past the limit only counted, to tell by how much.
                 if (size > kMaxNoteBytes) return;
                 bytes.Add(piece.data(), piece.size());
+                detector.Feed(piece);
                 sink.Put(piece);
             },
             &units);
@@ -896,38 +1220,59 @@ Saved SaveText(const String& path, std::u16string_view text, Format format) {
             return false;
         }
         if (size > kMaxNoteBytes) RaiseTooLargeToSave(path, size);
+        if (!ReadsBack(detector.Finish(), *f)) {
+            f = NextForm(*f);
+            if (!f) Raise(Op::Save, path, Problem::Other, "便條的內容存成檔案後讀不回原樣。");
+            return false;
+        }
         saved.size = size;
         saved.bytesHash = bytes.Value();
         saved.textHash = units.Value();
         return true;
     };
-    auto check = [&](std::string_view written) {
-        if (written.size() == saved.size && ReadsBack(Detect(written), *f)) return true;
-        f = NextForm(*f);
-        if (!f) Raise(Op::Save, path, Problem::Other, "便條的內容存成檔案後讀不回原樣。");
-        return false;
-    };
-    WriteFileAtomically(path, write, check);
+    WriteFileAtomically(path, write);
     saved.format = *f;
     return saved;
 }
 
 // ---- Hashing ------------------------------------------------------------------
 
-// Eight bytes a step in four lanes, so that the multiplies overlap: a 10 MiB
-// note is hashed at every load, save and close. Each step folds the high half
-// back down, or a change in the high bytes of two words could cancel out; the
-// end mixes every bit into every other.
+// Sixteen bytes a step in each of four lanes, so that the multiplies
+// overlap: a 10 MiB note is hashed at every load and save. Each step
+// multiplies the two words (each made unlike the other lanes' first) into
+// 128 bits and folds them; the lane's history goes through a multiply of its
+// own, so blocks that trade places change the hash. The end mixes every bit
+// into every other.
 namespace {
-constexpr std::uint64_t kPrime = 0x100000001b3ull;
+
+constexpr std::uint64_t kPrime = 0x9E3779B97F4A7C15ull;
+constexpr std::uint64_t kKeys[4][2] = {{0xa0761d6478bd642full, 0xe7037ed1a0b428dbull},
+                                       {0x8ebc6af09c88c6e3ull, 0x589965cc75374cc3ull},
+                                       {0x1d8e4e27c47d124full, 0x72b22b6f8f0f2d4bull},
+                                       {0xc2b2ae3d27d4eb4full, 0x165667b19e3779f9ull}};
+
+std::uint64_t Fold(std::uint64_t a, std::uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+#else
+    const std::uint64_t lo = (a & 0xFFFFFFFFull) * (b & 0xFFFFFFFFull), mid1 = (a >> 32) * (b & 0xFFFFFFFFull),
+                        mid2 = (a & 0xFFFFFFFFull) * (b >> 32), hi = (a >> 32) * (b >> 32);
+    const std::uint64_t carry = ((lo >> 32) + (mid1 & 0xFFFFFFFFull) + (mid2 & 0xFFFFFFFFull)) >> 32;
+    return (lo + (mid1 << 32) + (mid2 << 32)) ^ (hi + (mid1 >> 32) + (mid2 >> 32) + carry);
+#endif
 }
+
+std::uint64_t Rotate(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+
+}  // namespace
 
 void Hasher::Block(const unsigned char* p) {
     for (int k = 0; k < 4; ++k) {
-        std::uint64_t word;
-        std::memcpy(&word, p + 8 * k, sizeof word);
-        lane_[k] = (lane_[k] ^ word) * kPrime;
-        lane_[k] ^= lane_[k] >> 32;
+        std::uint64_t a, b;
+        std::memcpy(&a, p + 16 * k, sizeof a);
+        std::memcpy(&b, p + 16 * k + 8, sizeof b);
+        lane_[k] = (Rotate(lane_[k], 29) * kPrime) ^ Fold(a ^ kKeys[k][0], b ^ kKeys[k][1]);
     }
 }
 
@@ -945,16 +1290,15 @@ void Hasher::Add(const void* data, std::size_t size) {
         Block(pending_);
         pendingSize_ = 0;
     }
-    for (; size >= 32; p += 32, size -= 32) Block(p);
-    std::memcpy(pending_, p, size);
+    for (; size >= sizeof pending_; p += sizeof pending_, size -= sizeof pending_) Block(p);
+    if (size) std::memcpy(pending_, p, size);
     pendingSize_ = size;
 }
 
 std::uint64_t Hasher::Value() const {
-    std::uint64_t h = lane_[0];
-    for (int k = 1; k < 4; ++k) h = ((h ^ lane_[k]) * kPrime) ^ (h >> 29);
-    for (std::size_t i = 0; i < pendingSize_; ++i) h = ((h ^ pending_[i]) * kPrime) ^ (h >> 29);
-    h ^= size_;
+    std::uint64_t h = size_ * kPrime;
+    for (int k = 0; k < 4; ++k) h = Fold(h ^ lane_[k], kKeys[k][0]) ^ Rotate(h, 17);
+    for (std::size_t i = 0; i < pendingSize_; ++i) h = Fold(h ^ pending_[i] ^ (i << 8), kPrime) ^ Rotate(h, 11);
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdull;
     h ^= h >> 33;

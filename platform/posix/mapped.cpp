@@ -15,9 +15,9 @@ namespace notefile {
 
 namespace {
 
-// The mappings open at a time: the note's own, a read-ahead's, a save's
-// check of what it wrote. A mapping that finds no slot is not made (the
-// file is read instead).
+// The mappings open at a time: the note's own load, a read-ahead's, a check
+// for another program's change. A mapping that finds no slot is not made
+// (the file is read instead).
 struct Slot {
     std::atomic<bool> used{false};
     std::atomic<std::uintptr_t> begin{0}, end{0};  // whole pages

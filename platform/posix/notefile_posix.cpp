@@ -16,7 +16,6 @@
 #include <fcntl.h>
 #include <string_view>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,21 +59,13 @@ Problem ProblemOf(int err) {
     Raise(op, path, problem, detail, target);
 }
 
-// A big buffer fills several times faster in huge pages where the system
-// gives them on request: each 4 KiB page is otherwise a fault of its own
-// (about 4 us each on a virtual machine, 10 ms for a 10 MiB note).
-void PreferHugePages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-    if (bytes < 2 * kHuge) return;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
-
-// The codec's output too.
-const bool adviseBigBuffers = (AdviseBigBuffer = &PreferHugePages, true);
+// No huge pages for the big buffers (AdviseBigBuffer stays unset): measured
+// side by side on a virtual machine with transparent huge pages on request,
+// they fill a fresh 11 MiB buffer in 0.5 ms against 3.4 ms, but at 55 MiB
+// take 1.5 to 114 ms (median 11) against a steady 16 to 20, and the start of
+// the program with a 10 MiB note waits on them: 31 to 52 ms (median 46)
+// against 36 to 41 ms (median 38) with plain pages; 50 MiB 79 to 189 ms
+// against 98 to 106 (bench/README.md).
 
 int OpenRetrying(const char* name, int flags, mode_t mode = 0) {
     int fd;
@@ -293,7 +284,6 @@ std::string ReadOpened(const String& path, int fd, const struct stat& st) {
     const std::size_t expected =
         std::min<std::size_t>(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024, kMax + 1);
     out.reserve(expected);
-    PreferHugePages(out.data(), expected);
     out.resize(expected);
     std::size_t used = 0;
     for (;;) {
@@ -362,13 +352,10 @@ FileBytes ReadNote(const String& path, bool map) {
 }
 
 void WriteFileAtomically(const String& path, std::string_view bytes) {
-    WriteFileAtomically(
-        path,
-        [&](Sink& sink) {
-            sink.Put(bytes);
-            return true;
-        },
-        [](std::string_view) { return true; });
+    WriteFileAtomically(path, [&](Sink& sink) {
+        sink.Put(bytes);
+        return true;
+    });
 }
 
 namespace {
@@ -389,8 +376,7 @@ struct Temp {
 
 }  // namespace
 
-void WriteFileAtomically(const String& path, const std::function<bool(Sink&)>& write,
-                         const std::function<bool(std::string_view)>& check) {
+void WriteFileAtomically(const String& path, const std::function<bool(Sink&)>& write) {
     int err = 0;
     const std::string target = ResolveLinks(path, err);
     if (target.empty()) RaiseErrno(Op::Save, path, err ? err : ENOENT);
@@ -443,51 +429,21 @@ void WriteFileAtomically(const String& path, const std::function<bool(Sink&)>& w
     // modes) only leaves mkstemp's private 0600.
     [[maybe_unused]] const int chmodRc = ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask()));
 
-    // The bytes as they are made, then checked as they lie in the file.
+    // The bytes as they are made, each piece written as it comes; a writer
+    // that starts over finds the temporary empty again.
     struct FdSink final : Sink {
         int fd;
-        std::size_t written = 0;
         std::function<void(int)> fail;
         void Put(std::string_view bytes) override {
             if (!WriteAll(fd, bytes.data(), bytes.size())) fail(errno);
-            written += bytes.size();
         }
     } sink;
     sink.fd = fd;
     sink.fail = fail;
-    for (int round = 0;; ++round) {
+    for (int round = 0; !write(sink); ++round) {
         // The writer's forms run out long before this.
-        if (round == 4) Raise(Op::Save, path, Problem::Other, "便條的內容存成檔案後讀不回原樣。", shownTarget);
-        if (round > 0) {
-            if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) fail(errno);
-            sink.written = 0;
-        }
-        if (!write(sink)) continue;
-        struct stat before;
-        if (::fstat(fd, &before) != 0) fail(errno);
-        std::string copy;
-        std::unique_ptr<Mapped> mapped = Mapped::Map(fd, sink.written);
-        std::string_view written;
-        if (mapped) {
-            written = mapped->View();
-        } else if (sink.written) {
-            copy.resize(sink.written);
-            for (std::size_t got = 0; got < copy.size();) {
-                const ssize_t n = ::pread(fd, copy.data() + got, copy.size() - got, static_cast<off_t>(got));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) fail(n < 0 ? errno : EIO);
-                got += static_cast<std::size_t>(n);
-            }
-            written = copy;
-        }
-        const bool readsBack = check(written);
-        struct stat after;
-        // Only another program can have touched it meanwhile; what it shows
-        // is no longer what was checked.
-        if ((mapped && mapped->Cut()) || ::fstat(fd, &after) != 0 || !Same(IdentityOf(before), IdentityOf(after)) ||
-            static_cast<std::size_t>(after.st_size) != sink.written)
-            Raise(Op::Save, path, Problem::Other, "儲存用的暫存檔在寫入時被其他程式改動了。", shownTarget);
-        if (readsBack) break;
+        if (round == 3) Raise(Op::Save, path, Problem::Other, "便條的內容存成檔案後讀不回原樣。", shownTarget);
+        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) fail(errno);
     }
     if (FsyncRetrying(fd) != 0) fail(errno);
     // After fsync a close error is rare, but NFS reports a full disk only here.

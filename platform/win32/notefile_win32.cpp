@@ -368,39 +368,13 @@ struct WriteFailed {
 
 struct HandleSink final : Sink {
     HANDLE h;
-    std::size_t written = 0;
     explicit HandleSink(HANDLE handle) : h(handle) {}
     void Put(std::string_view bytes) override {
         if (!WriteAll(h, bytes.data(), bytes.size())) throw WriteFailed{::GetLastError()};
-        written += bytes.size();
     }
 };
 
-// What the temporary holds, `size` bytes, as the check is shown it. Nobody
-// else can open the temporary, so it cannot change meanwhile.
-class WrittenView {
-public:
-    WrittenView(HANDLE h, std::size_t size) {
-        if (size == 0) return;
-        mapping_ = ::CreateFileMappingW(h, nullptr, PAGE_READONLY, 0, 0, nullptr);
-        if (mapping_) view_ = ::MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, size);
-        if (!view_) throw WriteFailed{::GetLastError()};
-        size_ = size;
-    }
-    ~WrittenView() {
-        if (view_) ::UnmapViewOfFile(view_);
-        if (mapping_) ::CloseHandle(mapping_);
-    }
-    std::string_view View() const { return {static_cast<const char*>(view_), size_}; }
-
-private:
-    HANDLE mapping_ = nullptr;
-    void* view_ = nullptr;
-    std::size_t size_ = 0;
-};
-
-DWORD WriteAndRename(const Target& t, const std::function<bool(Sink&)>& write,
-                     const std::function<bool(std::string_view)>& check, bool& durable) {
+DWORD WriteAndRename(const Target& t, const std::function<bool(Sink&)>& write, bool& durable) {
     const std::wstring prefix = TempPrefix(t.path);
     HANDLE made = INVALID_HANDLE_VALUE;
     for (int tries = 0; made == INVALID_HANDLE_VALUE; ++tries) {
@@ -410,7 +384,7 @@ DWORD WriteAndRename(const Target& t, const std::function<bool(Sink&)>& write,
         temp += kSuffix;
         // CREATE_NEW: never a file someone else made. Shared with nobody, so
         // that RemoveAbandonedTemps cannot open it while this save runs.
-        made = ::CreateFileW(temp.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
+        made = ::CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
         if (made == INVALID_HANDLE_VALUE) {
             const DWORD err = ::GetLastError();
@@ -426,22 +400,17 @@ DWORD WriteAndRename(const Target& t, const std::function<bool(Sink&)>& write,
         return err;
     };
     if (!marked) return fail(::GetLastError());
-    // The bytes as they are made, then checked as they lie in the file. An
-    // exception leaves the handle to close, which deletes the temporary.
+    // The bytes as they are made, each piece written as it comes; a writer
+    // that starts over finds the temporary empty again. An exception leaves
+    // the handle to close, which deletes the temporary.
     try {
         HandleSink sink(h.get());
-        for (int round = 0;; ++round) {
+        for (int round = 0; !write(sink); ++round) {
             // The writer's forms run out long before this.
-            if (round == 4) Raise(Op::Save, Narrow(Shown(t.path)), Problem::Other, "便條的內容存成檔案後讀不回原樣。");
-            if (round > 0) {
-                LARGE_INTEGER start{};
-                if (!::SetFilePointerEx(h.get(), start, nullptr, FILE_BEGIN) || !::SetEndOfFile(h.get()))
-                    return fail(::GetLastError());
-                sink.written = 0;
-            }
-            if (!write(sink)) continue;
-            const WrittenView written(h.get(), sink.written);
-            if (check(written.View())) break;
+            if (round == 3) Raise(Op::Save, Narrow(Shown(t.path)), Problem::Other, "便條的內容存成檔案後讀不回原樣。");
+            LARGE_INTEGER start{};
+            if (!::SetFilePointerEx(h.get(), start, nullptr, FILE_BEGIN) || !::SetEndOfFile(h.get()))
+                return fail(::GetLastError());
         }
     } catch (const WriteFailed& failed) {
         return fail(failed.err);
@@ -521,17 +490,13 @@ std::string ReadFile(const String& path) {
 FileBytes ReadNote(const String& path, bool) { return FileBytes(ReadFile(path)); }
 
 void WriteFileAtomically(const String& path, std::string_view bytes) {
-    WriteFileAtomically(
-        path,
-        [&](Sink& sink) {
-            sink.Put(bytes);
-            return true;
-        },
-        [](std::string_view) { return true; });
+    WriteFileAtomically(path, [&](Sink& sink) {
+        sink.Put(bytes);
+        return true;
+    });
 }
 
-void WriteFileAtomically(const String& path, const std::function<bool(Sink&)>& write,
-                         const std::function<bool(std::string_view)>& check) {
+void WriteFileAtomically(const String& path, const std::function<bool(Sink&)>& write) {
     // A second round only when the file appeared while we wrote.
     for (int round = 0;; ++round) {
         const Target t = Resolve(path);
@@ -548,7 +513,7 @@ void WriteFileAtomically(const String& path, const std::function<bool(Sink&)>& w
         RemoveAbandonedTemps(t.path);
 
         bool durable = false;
-        const DWORD err = WriteAndRename(t, write, check, durable);
+        const DWORD err = WriteAndRename(t, write, durable);
         if (err == 0 && !durable) Raise(Op::Save, path, Problem::NotDurable, {}, t.shown);
         if (err == 0) return;
         // A new note is never renamed over a file that appeared meanwhile:

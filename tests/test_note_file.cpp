@@ -269,6 +269,7 @@ TEST(SavedNote, AnyTextSavedFromAnyFormLoadsBackAsThatText) {
     const std::vector<std::u16string> pieces = {
         u"note", u"a b", u"\t", u"\f", u"\x01", u"\x7F", u"\u0085", u"\u00E9", u"\u00FF", u"\u0100", u"\u0121",
         u"\u4FBF\u689D", u"\u4E00", u"\u3000", u"\u2554",  // 便條, zero low bytes, a character with two Big5 codes
+        u"\u4FBF\u689D\u63D0\u9192\u6642\u9593\u4ECA\u5929\u660E\u5929",  // a run of ten
         u"\u4EEC", u"\uAC00", u"\u9F98",                    // no Big5 for these
         u"\U0001F600", u"\U00020000",                       // pairs: an emoji, CJK extension B
         std::u16string(1, 0xD800), std::u16string(1, 0xDFFF),  // halves of a pair

@@ -490,7 +490,7 @@ bool PlainAsciiUnits(const char16_t* p) {
 
 // The plain units of t[i, end) (no U+0000, no CR, no surrogate; each '\n' a
 // break in the file's style) in UTF-8 at `out` while it is below `limit`
-// (with room for eight bytes beyond it); returns where it stopped. Eight ASCII units at a time where they are; else
+// (with room for 24 bytes beyond it); returns where it stopped. Eight ASCII units at a time where they are; else
 // the next eight one by one.
 std::size_t PlainUtf8(const char16_t* t, std::size_t i, std::size_t end, char*& out, const char* limit, bool crlf) {
     char* w = out;
@@ -501,6 +501,33 @@ std::size_t PlainUtf8(const char16_t* t, std::size_t i, std::size_t end, char*& 
             i += 8;
             continue;
         }
+#if defined(__SSE2__)
+        // Eight three-byte characters (most of Chinese text) without a branch each.
+        if (i + 8 <= end) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+            const __m128i top = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
+            const __m128i notThree = _mm_or_si128(_mm_cmpeq_epi16(top, _mm_setzero_si128()),
+                                                  _mm_cmpeq_epi16(top, _mm_set1_epi16(static_cast<short>(0xD800))));
+            if (_mm_movemask_epi8(notThree) == 0) {
+                const __m128i six = _mm_set1_epi16(0x3F), mark = _mm_set1_epi16(0x80);
+                const __m128i lead = _mm_or_si128(_mm_srli_epi16(v, 12), _mm_set1_epi16(0xE0));
+                const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(v, 6), six), mark);
+                const __m128i last = _mm_or_si128(_mm_and_si128(v, six), mark);
+                std::uint64_t l, m, e;
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(&l), _mm_packus_epi16(lead, lead));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(&m), _mm_packus_epi16(middle, middle));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(&e), _mm_packus_epi16(last, last));
+                for (int k = 0; k < 8; ++k) {
+                    w[3 * k] = static_cast<char>(l >> (8 * k));
+                    w[3 * k + 1] = static_cast<char>(m >> (8 * k));
+                    w[3 * k + 2] = static_cast<char>(e >> (8 * k));
+                }
+                w += 24;
+                i += 8;
+                continue;
+            }
+        }
+#endif
         for (const std::size_t stop = std::min(end, i + 8); i < stop && w < limit; ++i) {
             const char16_t c = t[i];
             if (c < 0x80) {
@@ -599,7 +626,7 @@ std::size_t PlainUtf16(bool littleEndian, const char16_t* t, std::size_t i, std:
 template <class Put>
 bool EncodePieces(std::u16string_view text, const Format& format, Put&& put, Hasher* hash) {
     // One buffer a thread, made at the first save and kept.
-    static thread_local const std::unique_ptr<char[]> buffer(new char[kPiece + 16]);
+    static thread_local const std::unique_ptr<char[]> buffer(new char[kPiece + 32]);
     char* const buf = buffer.get();
     std::size_t n = 0;
     auto flush = [&] {

@@ -177,16 +177,26 @@ TEST_F(NoteFile, Big5NoteTurnsToUtf8WithBomOnlyForACharacterBig5CannotHold) {
 }
 
 // A file without a mark is told by its bytes alone: what a save writes must
-// be read back as the same text. Where an edit would make it read as
-// something else, the file gets a mark (or, for Big5, turns to UTF-8 with one).
+// be read back as the same text. Where an edit (a paste) would make it read
+// as something else, the file gets a mark (or, for Big5, turns to UTF-8 with
+// one).
 TEST_F(NoteFile, SavedFileIsReadBackAsTheSameText) {
     struct Row {
         const char* name;
         std::string file;
-        const char* text;
+        std::string text;
         std::string saved;
     };
+    // Big5 whose bytes (ef b7 90 f3 f9 f9, the fuzzer's finding) are valid
+    // UTF-8 up to a four-byte lead and what could start its sequence once
+    // f9f9's character is written as its other code, a2a4.
+    const std::string big5Finding = notefile::Utf8Of(notefile::Decode("\xEF\xB7\x90\xF3\xF9\xF9").text);
     const std::vector<Row> rows = {
+        {"Big5ThatWouldReadAsCutUtf8", "\xAB\x4B", big5Finding, "\xEF\xBB\xBF" + big5Finding},
+        // Without a mark of its own the first character would be taken for one.
+        {"Utf8StartingWithAMark", "note\n", "\xEF\xBB\xBFnote", "\xEF\xBB\xBF\xEF\xBB\xBFnote\n"},
+        // The last line left empty, in a file without a final break.
+        {"EmptyLastLine", "first\nlast", "first\nlast\n", "first\nlast\n\n"},
         // 纂 is c4 a1 in Big5, which is also "ġ" in UTF-8.
         {"Big5ThatWouldReadAsUtf8", "\xAB\x4B\r\n", "纂\nabc", "\xEF\xBB\xBF纂\r\nabc\r\n"},
         {"Big5ThatStaysBig5", "\xAB\x4B\r\n", "便纂\nabc", "\xAB\x4B\xC4\xA1\r\nabc\r\n"},
@@ -325,42 +335,6 @@ TEST_F(NoteFile, SaveWritesAFileThatLoadsBackFromEveryForm) {
             EXPECT_TRUE(LoadsBack(r.text, saved.format, bytes));
             EXPECT_TRUE(LeftBeside(Dir()).empty());
         }
-    }
-}
-
-// A text pasted into a note is saved so that the next start shows it as it
-// was, with nothing reported; where the note's own form cannot give that,
-// the file turns to one that does.
-TEST_F(NoteFile, PastedTextComesBackAtTheNextStart) {
-    struct Row {
-        const char* name;
-        std::string file;
-        std::u16string text;
-        std::string savedStart;  // how the saved file begins
-    };
-    const std::vector<Row> rows = {
-        // A Big5 note ("便", no final break): Big5's bytes would read as cut UTF-8.
-        {"Big5ThatWouldReadAsCutUtf8", "\xAB\x4B", notefile::Decode("\xEF\xB7\x90\xF3\xF9\xF9").text, "\xEF\xBB\xBF"},
-        // Without its own mark the first character would be taken for one.
-        {"Utf8StartingWithAMark", "note\n", u"\uFEFFnote", "\xEF\xBB\xBF\xEF\xBB\xBF"},
-        // The last line empty, in a file without a final break.
-        {"EmptyLastLine", "first\nlast", u"first\nlast\n", "first\nlast\n\n"},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
-        StopNote();
-        WriteNote(r.file);
-        StartNote();
-        ASSERT_TRUE(driver::Reports().empty()) << driver::Reports().front();
-        const String text = notefile::Utf8Of(r.text);
-        Form1->Memo1->GetLines()->SetText(text);
-        Do(Command::Save);
-        EXPECT_TRUE(driver::Reports().empty()) << driver::Reports().front();
-        EXPECT_EQ(ReadNote().substr(0, r.savedStart.size()), r.savedStart);
-        StopNote();
-        StartNote();
-        EXPECT_TRUE(driver::Reports().empty()) << driver::Reports().front();
-        EXPECT_EQ(Form1->Memo1->GetLines()->GetText(), text);
     }
 }
 

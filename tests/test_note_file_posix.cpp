@@ -352,6 +352,30 @@ INSTANTIATE_TEST_SUITE_P(
                                     fs::perms::group_write | fs::perms::others_read | fs::perms::others_write}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A big note's pieces are written out on a thread of their own while the
+// next is encoded: a disk that fills up there is reported as anywhere else,
+// the old note stays whole, and nothing is left beside it.
+TEST_F(Drill, BigNoteOnAFullDiskIsReportedAndKeepsTheOldFile) {
+    std::string big;
+    while (big.size() < (3u << 20)) big += "line " + std::to_string(big.size()) + " of a big note\n";
+    WriteNote(big);
+    // Room for the note and a third of a second copy.
+    ::setenv("STAGE_SIZE", "5m", 1);
+    ::setenv("STAGE_FREE", "1048576", 1);
+    const Run run = Staged("full", {"type=new ", "save"});
+    ::unsetenv("STAGE_SIZE");
+    ::unsetenv("STAGE_FREE");
+    SKIP_IF_NOT_STAGED(run);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const Block* save = run.Find("save");
+    ASSERT_TRUE(save) << run.errors;
+    ASSERT_EQ(save->reports.size(), 1u);
+    EXPECT_TRUE(Mentions(save->reports[0], "磁碟空間不足") && Mentions(save->reports[0], "Note.txt")) << save->reports[0];
+    EXPECT_FALSE(save->terminated);
+    EXPECT_EQ(ReadNote(), big);
+    EXPECT_TRUE(SaveTemporaries(Dir()).empty());
+}
+
 // Another user's Note.txt that this user may neither read nor write, in a
 // folder where this user could replace it: it is never replaced, and the note
 // closes as long as nothing typed would be lost.

@@ -7,10 +7,15 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -489,11 +494,19 @@ bool PlainAsciiUnits(const char16_t* p) {
 }
 
 // The plain units of t[i, end) (no U+0000, no CR, no surrogate; each '\n' a
-// break in the file's style) in UTF-8 at `out` while it is below `limit`
-// (with room for 24 bytes beyond it); returns where it stopped. Eight ASCII units at a time where they are; else
-// the next eight one by one.
-std::size_t PlainUtf8(const char16_t* t, std::size_t i, std::size_t end, char*& out, const char* limit, bool crlf) {
+// break in the file's style) in a one-byte form (UTF-8, or Big5 with its
+// table `back`) at `out` while it is below `limit` (with room for 24 bytes
+// beyond it); returns where it stopped, also at a character Big5 cannot
+// hold. Eight ASCII units at a time where they are, in UTF-8 also eight
+// three-byte characters (most of Chinese text); else the next eight one by one.
+template <bool kBig5>
+std::size_t PlainOneByte(const std::uint16_t* back, const char16_t* t, std::size_t i, std::size_t end, char*& out,
+                         const char* limit, bool crlf) {
     char* w = out;
+    auto stop = [&] {
+        out = w;
+        return i;
+    };
     while (i < end && w < limit) {
         if (i + 8 <= end && PlainAsciiUnits(t + i)) {
             for (int k = 0; k < 8; ++k) w[k] = static_cast<char>(t[i + k]);
@@ -502,8 +515,7 @@ std::size_t PlainUtf8(const char16_t* t, std::size_t i, std::size_t end, char*& 
             continue;
         }
 #if defined(__SSE2__)
-        // Eight three-byte characters (most of Chinese text) without a branch each.
-        if (i + 8 <= end) {
+        if (!kBig5 && i + 8 <= end) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
             const __m128i top = _mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xF800)));
             const __m128i notThree = _mm_or_si128(_mm_cmpeq_epi16(top, _mm_setzero_si128()),
@@ -528,7 +540,7 @@ std::size_t PlainUtf8(const char16_t* t, std::size_t i, std::size_t end, char*& 
             }
         }
 #endif
-        for (const std::size_t stop = std::min(end, i + 8); i < stop && w < limit; ++i) {
+        for (const std::size_t upTo = std::min(end, i + 8); i < upTo && w < limit; ++i) {
             const char16_t c = t[i];
             if (c < 0x80) {
                 if (c == u'\n') {
@@ -536,11 +548,14 @@ std::size_t PlainUtf8(const char16_t* t, std::size_t i, std::size_t end, char*& 
                     *w++ = '\n';
                     continue;
                 }
-                if (c == 0 || c == u'\r') {
-                    out = w;
-                    return i;
-                }
+                if (c == 0 || c == u'\r') return stop();
                 *w++ = static_cast<char>(c);
+            } else if (kBig5) {
+                const std::uint16_t pair = back[c];
+                if (!pair) return stop();
+                w[0] = static_cast<char>(pair >> 8);
+                w[1] = static_cast<char>(pair & 0xFF);
+                w += 2;
             } else if (c < 0x800) {
                 w[0] = static_cast<char>(0xC0 | (c >> 6));
                 w[1] = static_cast<char>(0x80 | (c & 0x3F));
@@ -551,53 +566,11 @@ std::size_t PlainUtf8(const char16_t* t, std::size_t i, std::size_t end, char*& 
                 w[2] = static_cast<char>(0x80 | (c & 0x3F));
                 w += 3;
             } else {
-                out = w;
-                return i;
+                return stop();  // half or whole of a pair
             }
         }
     }
-    out = w;
-    return i;
-}
-
-// The same in Big5; also stops at a character Big5 cannot hold.
-std::size_t PlainBig5(const std::uint16_t* back, const char16_t* t, std::size_t i, std::size_t end, char*& out,
-                      const char* limit, bool crlf) {
-    char* w = out;
-    while (i < end && w < limit) {
-        if (i + 8 <= end && PlainAsciiUnits(t + i)) {
-            for (int k = 0; k < 8; ++k) w[k] = static_cast<char>(t[i + k]);
-            w += 8;
-            i += 8;
-            continue;
-        }
-        for (const std::size_t stop = std::min(end, i + 8); i < stop && w < limit; ++i) {
-            const char16_t c = t[i];
-            if (c < 0x80) {
-                if (c == u'\n') {
-                    if (crlf) *w++ = '\r';
-                    *w++ = '\n';
-                    continue;
-                }
-                if (c == 0 || c == u'\r') {
-                    out = w;
-                    return i;
-                }
-                *w++ = static_cast<char>(c);
-            } else {
-                const std::uint16_t pair = back[c];
-                if (!pair) {
-                    out = w;
-                    return i;
-                }
-                w[0] = static_cast<char>(pair >> 8);
-                w[1] = static_cast<char>(pair & 0xFF);
-                w += 2;
-            }
-        }
-    }
-    out = w;
-    return i;
+    return stop();
 }
 
 // The same in UTF-16.
@@ -710,9 +683,9 @@ bool EncodePieces(std::u16string_view text, const Format& format, Put&& put, Has
             // (breaks, pairs, what the saved form replaces) one at a time.
             char* w = buf + n;
             const std::size_t from = units.i;
-            units.i = big5 ? PlainBig5(big5->back.data(), t, from, sliceEnd, w, buf + kPiece, crlf)
+            units.i = big5    ? PlainOneByte<true>(big5->back.data(), t, from, sliceEnd, w, buf + kPiece, crlf)
                       : utf16 ? PlainUtf16(le, t, from, sliceEnd, w, buf + kPiece, crlf)
-                              : PlainUtf8(t, from, sliceEnd, w, buf + kPiece, crlf);
+                              : PlainOneByte<false>(nullptr, t, from, sliceEnd, w, buf + kPiece, crlf);
             n = static_cast<std::size_t>(w - buf);
             if (units.i >= sliceEnd || n >= kPiece) continue;
             char16_t c = 0, low = 0;
@@ -1192,6 +1165,94 @@ std::u16string SavedForm(std::u16string_view text) {
 
 namespace {
 
+// Where a big save's pieces go out: to `each` on a thread of its own, one
+// piece behind the encoder, so that checking, hashing and writing a piece
+// (the system's copy of it into its cache) overlap the encoding of the next.
+// The pieces reach `each` whole and in order; what it throws comes back to
+// the saving thread, at its next piece or at Drain. Without a thread to
+// spare, each piece goes out as it comes.
+class Outlet {
+public:
+    Outlet(bool worker, std::function<void(std::string_view)> each) : each_(std::move(each)) {
+        if (!worker) return;
+        try {
+            thread_ = std::thread(&Outlet::Run, this);
+        } catch (const std::system_error&) {
+        }
+    }
+    Outlet(const Outlet&) = delete;
+    Outlet& operator=(const Outlet&) = delete;
+    ~Outlet() {
+        if (!thread_.joinable()) return;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    void Put(std::string_view piece) {
+        if (!thread_.joinable()) return each_(piece);
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return failed_ || queued_ < kBuffers; });
+        Rethrow();
+        buffers_[(next_ + queued_) % kBuffers].assign(piece);
+        ++queued_;
+        lock.unlock();
+        changed_.notify_all();
+    }
+
+    // Waits until every piece has gone out.
+    void Drain() {
+        if (!thread_.joinable()) return;
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return failed_ || queued_ == 0; });
+        Rethrow();
+    }
+
+private:
+    static constexpr int kBuffers = 2;
+
+    void Rethrow() {
+        if (failed_) std::rethrow_exception(failed_);
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return stop_ || (queued_ > 0 && !failed_); });
+            if (stop_) return;
+            const std::string& piece = buffers_[next_];
+            lock.unlock();
+            std::exception_ptr failed;
+            try {
+                each_(piece);
+            } catch (...) {
+                failed = std::current_exception();
+            }
+            lock.lock();
+            failed_ = failed;
+            next_ = (next_ + 1) % kBuffers;
+            --queued_;
+            changed_.notify_all();
+        }
+    }
+
+    const std::function<void(std::string_view)> each_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string buffers_[kBuffers];
+    int next_ = 0;    // the first piece still to go out
+    int queued_ = 0;  // pieces waiting, or going out
+    bool stop_ = false;
+    std::exception_ptr failed_;
+    std::thread thread_;
+};
+
+// Below this a thread costs more than it saves.
+constexpr std::size_t kWorkerFrom = 1 << 20;  // units of text
+
 // Whether the detection needs what UTF-16 without a mark takes, for bytes
 // written in `format`.
 bool WritesUtf16WithoutMark(const Format& f) {
@@ -1231,17 +1292,20 @@ Saved SaveText(const String& path, std::u16string_view text, Format format) {
         // What the next load makes of exactly the bytes written, piece by
         // piece, before they replace the note.
         Detector detector(WritesUtf16WithoutMark(*f));
+        Outlet out(text.size() >= kWorkerFrom, [&](std::string_view piece) {
+            bytes.Add(piece.data(), piece.size());
+            detector.Feed(piece);
+            sink.Put(piece);
+        });
         const bool whole = EncodePieces(
             text, *f,
             [&](std::string_view piece) {
                 size += piece.size();
                 // Past the limit only counted, to tell by how much.
-                if (size > kMaxNoteBytes) return;
-                bytes.Add(piece.data(), piece.size());
-                detector.Feed(piece);
-                sink.Put(piece);
+                if (size <= kMaxNoteBytes) out.Put(piece);
             },
             &units);
+        out.Drain();
         if (!whole) {
             f = NextForm(*f);  // Big5 cannot hold a character: never the last form
             return false;

@@ -6,7 +6,7 @@
 //   edgenote_bench bignote   note|floor DIR [runs] [timeout_s]
 //   edgenote_bench reminders note|floor spread|shared [count]
 //   edgenote_bench callgrind note|floor FILE
-//   edgenote_bench notefile  PATH                      (writes the 10 MiB note)
+//   edgenote_bench notefile  PATH [MiB]                (writes the 10 MiB note, or as many MiB)
 //   edgenote_bench report    SAMPLES JSON
 //
 // Each measuring mode prints sample lines on stdout: "figure program value",
@@ -57,6 +57,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -550,6 +551,24 @@ bool WholeText(qtlayer::MemoEditor* e, int lines, qsizetype lastLineLength, bool
     return !scrollable || lines < 2 || Scrollable(e, lines);
 }
 
+// The least a save can do: the same bytes to a temporary beside the note,
+// fsync, rename over it, fsync the folder.
+double RawSave(const QByteArray& bytes) {
+    const double t0 = NowMs();
+    const int fd = ::open(".Note.txt.floor", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) Fail("floor: cannot make the temporary");
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n <= 0) Fail("floor: cannot write");
+        done += n;
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(".Note.txt.floor", "Note.txt") != 0) Fail("floor: cannot save");
+    const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::fsync(dir) != 0) Fail("floor: cannot sync the folder");
+    ::close(dir);
+    return NowMs() - t0;
+}
+
 int File(bool floor, const QString& base, int runs, const std::string& only, double timeoutS) {
     QDir().mkpath(base);
     QTemporaryDir dir(base + QStringLiteral("/file-XXXXXX"));
@@ -613,7 +632,27 @@ int File(bool floor, const QString& base, int runs, const std::string& only, dou
                 driver::Click(Form1->Button3);
                 save = NowMs() - t0;
                 if (!reports.empty()) Fail("saving reported: " + reports.front());
+                // Edited (a letter typed at the start): what the user waits
+                // for after typing, against writing the same bytes bare, in
+                // turns so that drift hits both alike.
+                const QByteArray edited = "X" + bytes;
+                driver::TypeText(Form1->Memo1, "X");
+                double editedSave = 0, rawSave = 0;
+                for (int turn = 0; turn < 2; ++turn) {
+                    if ((turn == 0) == (r % 2 == 0)) {
+                        t0 = NowMs();
+                        driver::Click(Form1->Button3);
+                        editedSave = NowMs() - t0;
+                        if (!reports.empty()) Fail("saving reported: " + reports.front());
+                        if (ReadBytes("Note.txt") != edited) Fail("the edited note saved other bytes");
+                    } else {
+                        rawSave = RawSave(edited);
+                    }
+                }
+                Sample(std::string("save_edited_ms_") + c.name, "edgenote", editedSave);
+                Sample(std::string("save_edited_ms_") + c.name, "floor", rawSave);
                 DestroyNote();
+                WriteBytes("Note.txt", bytes);
             }
             watchdog.Disarm();
             Sample(loadKey, program, load);
@@ -1014,13 +1053,22 @@ struct Figure {
     bool worst = false;          // the worst run counts, not the median run
     const char* minus = nullptr;  // derived: key's value minus this figure's, per program
     const char* shareOf = nullptr;  // also shown as a share of this figure
+    // The floor column from other figures (another floor program's): its
+    // key, and what it is minus.
+    const char* floorKey = nullptr;
+    const char* floorMinus = nullptr;
 };
 
 const Figure figures[] = {
     {"startup_ms", "start-up to tab viewable (X)", "ms", Goal::Ratio, 1.2},
     {"startup_cpu_ms", "start-up: CPU used until viewable", "ms"},
     {"startup_big_ms", "start-up to tab viewable (X), 10 MiB note", "ms"},
-    {"startup_big_ms", "start-up: 10 MiB note minus one-line note", "ms", Goal::Below, 10, false, "startup_ms"},
+    {"startup_big_ms", "start-up: 10 MiB note minus one-line note (floor: bare reader)", "ms", Goal::Below, 10, false,
+     "startup_ms", nullptr, "reader_big_ms", "reader_ms"},
+    {"startup_huge_ms", "start-up to tab viewable (X), 50 MiB note (floor: bare reader)", "ms", Goal::None, 0, false,
+     nullptr, nullptr, "reader_huge_ms"},
+    {"startup_huge_ms", "start-up: 50 MiB note minus one-line note (floor: bare reader)", "ms", Goal::Below, 100, false,
+     "startup_ms", nullptr, "reader_huge_ms", "reader_ms"},
     {"startup_ir", "start-up instructions to first idle", "M Ir"},
     {"startup_ir_fonts", "  in fonts (Qt's font code, fontconfig, FreeType)", "M Ir", Goal::None, 0, false, nullptr, "startup_ir"},
     {"startup_ir_font_database", "    font list from fontconfig's configuration", "M Ir", Goal::None, 0, false, nullptr, "startup_ir"},
@@ -1063,6 +1111,9 @@ const Figure figures[] = {
     {"save_ms_1mib_big5", "save 1 MiB Big5", "ms"},
     {"save_ms_10mib_utf8", "save 10 MiB UTF-8", "ms", Goal::Below, 50},
     {"save_ms_10mib_big5", "save 10 MiB Big5", "ms", Goal::Below, 50},
+    {"save_edited_ms_1mib_utf8", "save 1 MiB UTF-8 edited (floor: write+fsync+rename)", "ms"},
+    {"save_edited_ms_10mib_utf8", "save 10 MiB UTF-8 edited (floor: write+fsync+rename)", "ms", Goal::Ratio, 2.5},
+    {"save_edited_ms_10mib_big5", "save 10 MiB Big5 edited (floor: write+fsync+rename)", "ms", Goal::Ratio, 2.5},
     {"save_ms_1mib_oneline", "save 1 MiB, one line", "ms", Goal::Below, 50},
     {"save_ms_5mib_oneline", "save 5 MiB, one line", "ms", Goal::Below, 50},
     {"reminders_spread_rss_added_mib", "10k reminders, spread: RSS added", "MiB", Goal::Below, 10},
@@ -1203,14 +1254,17 @@ struct Value {
 
 Value ValueOf(const Samples& s, const Figure& f, const char* program) {
     Value out;
-    out.runs = s.Runs(f.key, program);
-    out.failed = s.FailureOf(f.key, program);
-    out.timedOutS = s.TimeoutOf(f.key, program);
+    const bool other = f.floorKey && std::string(program) == "floor";
+    const char* key = other ? f.floorKey : f.key;
+    const char* minus = other ? f.floorMinus : f.minus;
+    out.runs = s.Runs(key, program);
+    out.failed = s.FailureOf(key, program);
+    out.timedOutS = s.TimeoutOf(key, program);
     if (!out.runs.empty()) out.v = f.worst ? *std::max_element(out.runs.begin(), out.runs.end()) : Median(out.runs);
-    if (f.minus) {
-        const std::vector<double> base = s.Runs(f.minus, program);
+    if (minus) {
+        const std::vector<double> base = s.Runs(minus, program);
         out.v = base.empty() ? NAN : out.v - Median(base);
-        if (out.failed.empty()) out.failed = s.FailureOf(f.minus, program);
+        if (out.failed.empty()) out.failed = s.FailureOf(minus, program);
         out.runs.clear();
     }
     if (!std::isinf(out.v)) out.timedOutS = 0;  // some runs timed out, but not most
@@ -1376,7 +1430,7 @@ int Usage() {
                  "       edgenote_bench bignote note|floor DIR [runs] [timeout_s]\n"
                  "       edgenote_bench reminders note|floor spread|shared [count]\n"
                  "       edgenote_bench callgrind note|floor FILE\n"
-                 "       edgenote_bench notefile PATH\n"
+                 "       edgenote_bench notefile PATH [MiB]\n"
                  "       edgenote_bench report SAMPLES JSON\n");
     return 2;
 }
@@ -1388,8 +1442,9 @@ int main(int argc, char** argv) {
     const std::string mode = argv[1];
     if (mode == "report") return argc == 4 ? ReportAll(argv[2], argv[3]) : Usage();
     const std::string who = argv[2];
-    if (mode == "notefile") {  // the 10 MiB note of `bignote`, for the runs from outside
-        WriteBytes(QString::fromLocal8Bit(argv[2]), EncodeAs(MakeText(10 << 20, 200000, false), false));
+    if (mode == "notefile") {  // the 10 MiB note of `bignote` (or as many MiB), for the runs from outside
+        const qsizetype mib = argc > 3 ? std::atoi(argv[3]) : 10;
+        WriteBytes(QString::fromLocal8Bit(argv[2]), EncodeAs(MakeText(mib << 20, static_cast<int>(mib * 20000), false), false));
         return 0;
     }
     if (who != "note" && who != "floor") return Usage();

@@ -34,13 +34,14 @@ log "building (Release) in $BENCH_BUILD"
 mkdir -p "$BENCH_BUILD"
 cmake -S "$here" -B "$BENCH_BUILD" -DCMAKE_BUILD_TYPE=Release >"$BENCH_BUILD/configure.log" 2>&1 ||
     { cat "$BENCH_BUILD/configure.log" >&2; exit 1; }
-cmake --build "$BENCH_BUILD" -j "$(nproc)" --target edgenote edgenote_floor edgenote_mapwait edgenote_bench edgenote_sniburst \
+cmake --build "$BENCH_BUILD" -j "$(nproc)" --target edgenote edgenote_floor edgenote_reader edgenote_mapwait edgenote_bench edgenote_sniburst \
     >"$BENCH_BUILD/build.log" 2>&1 || { tail -40 "$BENCH_BUILD/build.log" >&2; exit 1; }
 t_built=$SECONDS
 
 NOTE=$BENCH_BUILD/program/edgenote
 FLOOR=$BENCH_BUILD/edgenote_floor
 MAPWAIT=$BENCH_BUILD/edgenote_mapwait
+READER=$BENCH_BUILD/edgenote_reader
 BENCH=$BENCH_BUILD/edgenote_bench
 SNIBURST=$BENCH_BUILD/edgenote_sniburst
 work=$BENCH_BUILD/work
@@ -54,13 +55,15 @@ export XS_BUILD=$BENCH_BUILD
 source "$repo/tests/e2e/xsession.sh"
 xsession_start 2>>"$qtlog" || { log "no X session"; exit 1; }
 
-prog() { [[ $1 == edgenote ]] && echo "$NOTE" || echo "$FLOOR"; }
+prog() { case $1 in edgenote) echo "$NOTE" ;; reader) echo "$READER" ;; *) echo "$FLOOR" ;; esac; }
 inproc() { [[ $1 == edgenote ]] && echo note || echo floor; }   # the in-process bench's name
 notedir=$(app_workdir)
 printf 'note\n' >"$notedir/Note.txt"
 bigdir=$(app_workdir)
 "$BENCH" notefile "$bigdir/Note.txt" || { log "cannot write the 10 MiB note"; exit 1; }
-cat "$bigdir/Note.txt" >/dev/null   # in the page cache, as a note read at every start is
+hugedir=$(app_workdir)
+"$BENCH" notefile "$hugedir/Note.txt" 50 || { log "cannot write the 50 MiB note"; exit 1; }
+cat "$bigdir/Note.txt" "$hugedir/Note.txt" >/dev/null   # in the page cache, as a note read at every start is
 # and last saved a while ago: a file changed in the last two seconds is not
 # read ahead of the window system (its times could still miss a change).
 sleep 2.2
@@ -68,25 +71,37 @@ sleep 2.2
 cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$1/stat" 2>/dev/null; }
 
 # ---- Start-up: exec to the tab viewable, interleaved so drift hits both
-# alike; the first BIG_STARTUP_RUNS rounds also start each with the 10 MiB note.
-startup_once() {   # who dir figure
-    local out ms cpu
+# alike; the first BIG_STARTUP_RUNS rounds also start each with the 10 MiB
+# note, and the note with the 50 MiB one. The bare reader (bench/reader.c)
+# is the big notes' floor: it reads the same bytes and shows a window.
+startup_once() {   # who dir figure [as]
+    local out ms cpu as=${4:-$1}
     if out=$(cd "$2" && "$MAPWAIT" 100x50 15000 "$(prog "$1")" 2>>"$qtlog"); then
         read -r ms cpu <<<"$out"
-        echo "$3 $1 $ms" >>"$samples"
-        [[ $3 == startup_ms ]] && echo "startup_cpu_ms $1 $cpu" >>"$samples"
+        echo "$3 $as $ms" >>"$samples"
+        [[ $3 == startup_ms ]] && echo "startup_cpu_ms $as $cpu" >>"$samples"
     else
-        echo "failed $3 $1 no tab window within 15 s (see $qtlog)" >>"$samples"
+        echo "failed $3 $as no tab window within 15 s (see $qtlog)" >>"$samples"
     fi
     sleep 0.3   # the window manager finishes with the last window
 }
-log "start-up: $STARTUP_RUNS runs each, $BIG_STARTUP_RUNS of them also with the 10 MiB note"
+log "start-up: $STARTUP_RUNS runs each, $BIG_STARTUP_RUNS of them also with the 10 MiB note (and 50 MiB)"
 for ((i = 0; i < STARTUP_RUNS; i++)); do
-    order=(edgenote floor)
-    ((i % 2)) && order=(floor edgenote)
+    order=(edgenote floor reader)
+    ((i % 2)) && order=(reader floor edgenote)
     for who in "${order[@]}"; do
-        startup_once "$who" "$notedir" startup_ms
-        ((i < BIG_STARTUP_RUNS)) && startup_once "$who" "$bigdir" startup_big_ms
+        case $who in
+        reader)
+            startup_once reader "$notedir" reader_ms floor
+            if ((i < BIG_STARTUP_RUNS)); then
+                startup_once reader "$bigdir" reader_big_ms floor
+                startup_once reader "$hugedir" reader_huge_ms floor
+            fi ;;
+        *)
+            startup_once "$who" "$notedir" startup_ms
+            ((i < BIG_STARTUP_RUNS)) && startup_once "$who" "$bigdir" startup_big_ms
+            [[ $who == edgenote ]] && ((i < BIG_STARTUP_RUNS)) && startup_once edgenote "$hugedir" startup_huge_ms ;;
+        esac
     done
 done
 

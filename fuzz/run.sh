@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # make fuzz: builds the fuzz targets with clang in build-fuzz/, replays the
 # regression inputs in fuzz/corpus/<target>/, then fuzzes each target for
-# FUZZ_SECONDS (60) and sums up what it found. Exit status 1 if a regression
+# FUZZ_SECONDS (180) and sums up what it found. Exit status 1 if a regression
 # input fails or fuzzing found anything.
 #
 #   fuzz/run.sh [TARGET...]      (fuzz_strtoint, fuzz_note; default both)
@@ -12,7 +12,7 @@ set -u -o pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 FUZZ_BUILD=${FUZZ_BUILD:-$repo/build-fuzz}
-FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+FUZZ_SECONDS=${FUZZ_SECONDS:-180}
 targets=("$@")
 ((${#targets[@]})) || targets=(fuzz_strtoint fuzz_note)
 

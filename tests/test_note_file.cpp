@@ -5,6 +5,7 @@
 #include "platform/core/layer.h"
 #include "platform/notefile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -176,16 +177,26 @@ TEST_F(NoteFile, Big5NoteTurnsToUtf8WithBomOnlyForACharacterBig5CannotHold) {
 }
 
 // A file without a mark is told by its bytes alone: what a save writes must
-// be read back as the same text. Where an edit would make it read as
-// something else, the file gets a mark (or, for Big5, turns to UTF-8 with one).
+// be read back as the same text. Where an edit (a paste) would make it read
+// as something else, the file gets a mark (or, for Big5, turns to UTF-8 with
+// one).
 TEST_F(NoteFile, SavedFileIsReadBackAsTheSameText) {
     struct Row {
         const char* name;
         std::string file;
-        const char* text;
+        std::string text;
         std::string saved;
     };
+    // Big5 whose bytes (ef b7 90 f3 f9 f9, the fuzzer's finding) are valid
+    // UTF-8 up to a four-byte lead and what could start its sequence once
+    // f9f9's character is written as its other code, a2a4.
+    const std::string big5Finding = notefile::Utf8Of(notefile::Decode("\xEF\xB7\x90\xF3\xF9\xF9").text);
     const std::vector<Row> rows = {
+        {"Big5ThatWouldReadAsCutUtf8", "\xAB\x4B", big5Finding, "\xEF\xBB\xBF" + big5Finding},
+        // Without a mark of its own the first character would be taken for one.
+        {"Utf8StartingWithAMark", "note\n", "\xEF\xBB\xBFnote", "\xEF\xBB\xBF\xEF\xBB\xBFnote\n"},
+        // The last line left empty, in a file without a final break.
+        {"EmptyLastLine", "first\nlast", "first\nlast\n", "first\nlast\n\n"},
         // 纂 is c4 a1 in Big5, which is also "ġ" in UTF-8.
         {"Big5ThatWouldReadAsUtf8", "\xAB\x4B\r\n", "纂\nabc", "\xEF\xBB\xBF纂\r\nabc\r\n"},
         {"Big5ThatStaysBig5", "\xAB\x4B\r\n", "便纂\nabc", "\xAB\x4B\xC4\xA1\r\nabc\r\n"},
@@ -209,6 +220,159 @@ TEST_F(NoteFile, SavedFileIsReadBackAsTheSameText) {
         EXPECT_TRUE(driver::Reports().empty());
         EXPECT_EQ(Form1->Memo1->GetLines()->GetText(), r.text);
     }
+}
+
+// ---- What a save writes loads back -------------------------------------------------
+
+// Every form a note can be in when it is saved: each encoding, with and
+// without a mark, either break style, with and without a final break.
+std::vector<notefile::Format> EveryForm() {
+    std::vector<notefile::Format> forms;
+    for (notefile::Encoding e : {notefile::Encoding::Utf8, notefile::Encoding::Utf16LE, notefile::Encoding::Utf16BE,
+                                 notefile::Encoding::Big5})
+        for (int bits = 0; bits < 8; ++bits) {
+            notefile::Format f;
+            f.encoding = e;
+            f.bom = bits & 1;
+            f.crlf = bits & 2;
+            f.finalBreak = bits & 4;
+            forms.push_back(f);
+        }
+    return forms;
+}
+
+std::string NameOf(const notefile::Format& f) {
+    const char* names[] = {"UTF-8", "UTF-16LE", "UTF-16BE", "Big5"};
+    return std::string(names[static_cast<int>(f.encoding)]) + (f.bom ? " mark" : "") + (f.crlf ? " CRLF" : " LF") +
+           (f.finalBreak ? " final break" : "");
+}
+
+std::string Units(std::u16string_view text) {
+    std::ostringstream out;
+    out << std::hex;
+    for (char16_t c : text) out << static_cast<unsigned>(c) << ' ';
+    return out.str();
+}
+
+// What the load makes of a save's bytes: the text's saved form, without
+// damage, in the encoding the save says it used (ASCII reads the same in
+// UTF-8 and Big5, and no bytes at all in anything).
+::testing::AssertionResult LoadsBack(std::u16string_view text, const notefile::Format& written, std::string_view bytes) {
+    const notefile::Decoded back = notefile::Decode(bytes);
+    const std::u16string expected = notefile::SavedForm(text);
+    if (back.lossy) return ::testing::AssertionFailure() << "loads with damage";
+    if (back.text != expected)
+        return ::testing::AssertionFailure() << "loads as " << Units(back.text) << "instead of " << Units(expected);
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (back.format.encoding != written.encoding && !bytes.empty() && !(ascii && written.encoding == notefile::Encoding::Big5))
+        return ::testing::AssertionFailure() << "loads as " << NameOf(back.format) << ", written as " << NameOf(written);
+    // Saved again untouched, it keeps its bytes.
+    notefile::Format again = back.format;
+    if (back.original.empty() && notefile::Encode(back.text, again) != bytes)
+        return ::testing::AssertionFailure() << "an untouched save would write other bytes";
+    return ::testing::AssertionSuccess();
+}
+
+// Random texts of every kind a memo can hold, from pieces that each stress
+// one part of the detection or of an encoding, saved from every form.
+TEST(SavedNote, AnyTextSavedFromAnyFormLoadsBackAsThatText) {
+    const std::vector<std::u16string> pieces = {
+        u"note", u"a b", u"\t", u"\f", u"\x01", u"\x7F", u"\u0085", u"\u00E9", u"\u00FF", u"\u0100", u"\u0121",
+        u"\u4FBF\u689D", u"\u4E00", u"\u3000", u"\u2554",  // 便條, zero low bytes, a character with two Big5 codes
+        u"\u4FBF\u689D\u63D0\u9192\u6642\u9593\u4ECA\u5929\u660E\u5929",  // a run of ten
+        u"\u4EEC", u"\uAC00", u"\u9F98",                    // no Big5 for these
+        u"\U0001F600", u"\U00020000",                       // pairs: an emoji, CJK extension B
+        std::u16string(1, 0xD800), std::u16string(1, 0xDFFF),  // halves of a pair
+        u"\uFEFF", u"\uFFFE", u"\uFFFD", u"\uBBEF", u"\uE000", u"\u2028", u"\u00A0",
+        std::u16string(1, u'\0'), u"\n", u"\n\n", u"\r", u"\r\n",
+    };
+    std::mt19937 random(20240519);
+    const std::vector<notefile::Format> forms = EveryForm();
+    for (int round = 0; round < 3000; ++round) {
+        std::u16string text;
+        const int count = std::uniform_int_distribution<int>(0, 12)(random);
+        for (int i = 0; i < count; ++i) text += pieces[std::uniform_int_distribution<std::size_t>(0, pieces.size() - 1)(random)];
+        for (const notefile::Format& start : forms) {
+            notefile::Format written = start;
+            const std::string bytes = notefile::Encode(text, written);
+            ASSERT_TRUE(LoadsBack(text, written, bytes)) << "text " << Units(text) << "saved from " << NameOf(start);
+        }
+    }
+}
+
+// The same through the file itself: SaveText writes in pieces, checks the
+// temporary with the load's detection and starts over in another form when
+// it would not load back.
+TEST_F(NoteFile, SaveWritesAFileThatLoadsBackFromEveryForm) {
+    struct Row {
+        const char* name;
+        std::u16string text;
+    };
+    // Bytes ef b7 90 f3 f9 f9: valid UTF-8 up to a four-byte lead with what
+    // could be its start (f3 a2 a4 once Big5 writes f9f9's character as
+    // a2a4), read as a cut UTF-8 file; in Big5 three characters.
+    const std::u16string big5Finding = notefile::Decode("\xEF\xB7\x90\xF3\xF9\xF9").text;
+    const std::vector<Row> rows = {
+        {"Big5ThatReadsAsCutUtf8", big5Finding},
+        {"HalfOfAPair", u"a" + std::u16string(1, 0xD83D) + u"b\n" + std::u16string(1, 0xDE00)},
+        {"MarkAsFirstCharacter", u"\uFEFFnote"},
+        {"EmptyLastLine", u"first\nlast\n"},
+        {"ZeroUnit", u"a" + std::u16string(1, u'\0') + u"b"},
+        {"BigMixed", [] {
+             std::u16string t;
+             for (int i = 0; i < 20000; ++i) t += u"\u4FBF\u689D note \U0001F600 " + std::u16string(1, u'0' + i % 10) + u"\n";
+             return t;
+         }()},
+    };
+    for (const Row& r : rows) {
+        for (const notefile::Format& start : EveryForm()) {
+            SCOPED_TRACE(std::string(r.name) + " from " + NameOf(start));
+            const notefile::Saved saved = notefile::SaveText("Note.txt", r.text, start);
+            const std::string bytes = ReadNote();
+            EXPECT_EQ(saved.size, bytes.size());
+            EXPECT_EQ(saved.bytesHash, notefile::Hash(bytes));
+            EXPECT_EQ(saved.textHash, notefile::Hash(std::u16string_view(r.text)));
+            EXPECT_TRUE(LoadsBack(r.text, saved.format, bytes));
+            EXPECT_TRUE(LeftBeside(Dir()).empty());
+        }
+    }
+}
+
+// One limit both ways: a save writes no file larger than a load reads. At
+// the limit the file is written and reads back; one byte over, the save is
+// refused, says by how much, and leaves the file and nothing beside it.
+TEST_F(NoteFile, SaveWritesNoFileLargerThanTheLoadReads) {
+    // 便條 and breaks, one byte short of the limit.
+    std::u16string text;
+    const std::u16string line = std::u16string(100, u'a') + u"\u4FBF\u689D\n";  // 107 bytes in UTF-8
+    const std::size_t lines = (notefile::kMaxNoteBytes - 1) / 107;
+    text.reserve(lines * line.size() + 200);
+    for (std::size_t i = 0; i < lines; ++i) text += line;
+    text.append(notefile::kMaxNoteBytes - 1 - lines * 107, u'b');
+    notefile::Format utf8;
+    utf8.encoding = notefile::Encoding::Utf8;
+    utf8.crlf = false;
+    utf8.finalBreak = false;
+
+    try {
+        const notefile::Saved atLimit = notefile::SaveText("Note.txt", text + u"X", utf8);
+        ASSERT_EQ(atLimit.size, notefile::kMaxNoteBytes);
+        const notefile::FileBytes read = notefile::ReadNote("Note.txt");
+        EXPECT_EQ(read.View().size(), notefile::kMaxNoteBytes);
+        EXPECT_EQ(notefile::Decode(read.View()).text, text + u"X");
+    } catch (const EFileError& e) {
+        FAIL() << e.Message();
+    }
+
+    try {
+        notefile::SaveText("Note.txt", text + u"XY", utf8);
+        ADD_FAILURE() << "a file one byte over the limit was written";
+    } catch (const EFileError& e) {
+        EXPECT_TRUE(Mentions(e.Message(), "Note.txt") && Mentions(e.Message(), "64 MB") && Mentions(e.Message(), "1 位元組"))
+            << e.Message();
+    }
+    EXPECT_EQ(fs::file_size(Dir() / "Note.txt"), notefile::kMaxNoteBytes);
+    EXPECT_TRUE(LeftBeside(Dir()).empty());
 }
 
 // ---- The scroll bar ------------------------------------------------------------------
@@ -275,6 +439,11 @@ TEST_P(FailedClose, KeepsTheNoteOpenAndSaysWhy) {
     const auto reports = driver::Reports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_TRUE(Mentions(reports[0], situation.why) && Mentions(reports[0], "Note.txt")) << reports[0];
+    // Where the note is, also once its folder is gone (the system's own
+    // form of the folder is checked there, where no other form is left).
+    const bool folderGone = !fs::exists(Dir());
+    EXPECT_TRUE(Mentions(reports[0], "（資料夾：" + (folderGone ? Dir().string() + "）" : std::string()))) << reports[0];
+    EXPECT_FALSE(Mentions(reports[0], "（資料夾：）")) << reports[0];
     EXPECT_TRUE(driver::IsShown(Form1));
     EXPECT_FALSE(Application->GetTerminated());
     EXPECT_EQ(Form1->Memo1->GetLines()->GetText(), text);

@@ -3,6 +3,7 @@
 // (a full disk, a read-only folder, another user's file, kill -9).
 #include "note_file.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <set>
@@ -349,6 +351,30 @@ INSTANTIATE_TEST_SUITE_P(
                                 fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                     fs::perms::group_write | fs::perms::others_read | fs::perms::others_write}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A big note's pieces are written out on a thread of their own while the
+// next is encoded: a disk that fills up there is reported as anywhere else,
+// the old note stays whole, and nothing is left beside it.
+TEST_F(Drill, BigNoteOnAFullDiskIsReportedAndKeepsTheOldFile) {
+    std::string big;
+    while (big.size() < (3u << 20)) big += "line " + std::to_string(big.size()) + " of a big note\n";
+    WriteNote(big);
+    // Room for the note and a third of a second copy.
+    ::setenv("STAGE_SIZE", "5m", 1);
+    ::setenv("STAGE_FREE", "1048576", 1);
+    const Run run = Staged("full", {"type=new ", "save"});
+    ::unsetenv("STAGE_SIZE");
+    ::unsetenv("STAGE_FREE");
+    SKIP_IF_NOT_STAGED(run);
+    ASSERT_EQ(run.status, 0) << run.errors;
+    const Block* save = run.Find("save");
+    ASSERT_TRUE(save) << run.errors;
+    ASSERT_EQ(save->reports.size(), 1u);
+    EXPECT_TRUE(Mentions(save->reports[0], "磁碟空間不足") && Mentions(save->reports[0], "Note.txt")) << save->reports[0];
+    EXPECT_FALSE(save->terminated);
+    EXPECT_EQ(ReadNote(), big);
+    EXPECT_TRUE(SaveTemporaries(Dir()).empty());
+}
 
 // Another user's Note.txt that this user may neither read nor write, in a
 // folder where this user could replace it: it is never replaced, and the note
@@ -731,20 +757,106 @@ TEST_P(ReadAhead, HandsOverOnlyWhatTheFileStillHolds) {
     }
     notefile::StartReadAhead(file.string());
     row.after(file);
-    std::string bytes;
+    notefile::FileBytes bytes;
     notefile::Decoded decoded;
     const fs::path asked = row.asks ? files_ / row.asks : file;
     const bool taken = notefile::TakeReadAhead && notefile::TakeReadAhead(asked.string(), bytes, decoded);
     EXPECT_EQ(taken, row.taken);
     if (taken) {
-        EXPECT_EQ(bytes, ReadAll(file));
-        EXPECT_EQ(decoded.text, notefile::Decode(bytes).text);
-        EXPECT_EQ(decoded.original, notefile::Decode(bytes).original);
+        EXPECT_EQ(bytes.View(), ReadAll(file));
+        EXPECT_EQ(decoded.text, notefile::Decode(bytes.View()).text);
+        EXPECT_EQ(decoded.original, notefile::Decode(bytes.View()).original);
     }
     EXPECT_EQ(notefile::TakeReadAhead, nullptr) << "handed over twice";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ReadAhead, ::testing::ValuesIn(ReadAheadCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The size limit, in the note ------------------------------------------------------
+
+// One limit both ways, as the user meets it: the note saves no file larger
+// than it loads, says by how much the text is over, and stays open with the
+// text; the file stays as it was, and the next start loads it. (Here only:
+// the system's own editor of the Windows build takes over two minutes under
+// Wine to hold a note of 64 MiB; the limit itself is tested on both builds,
+// test_note_file.cpp.)
+TEST_F(NoteFile, NoteIsNeverSavedLargerThanItLoads) {
+    // 便條 and breaks, two bytes short of the limit.
+    std::string big;
+    const std::string line = std::string(100, 'a') + "\xE4\xBE\xBF\xE6\xA2\x9D\n";
+    big.reserve(notefile::kMaxNoteBytes);
+    while (big.size() + line.size() <= notefile::kMaxNoteBytes - 2) big += line;
+    big.append(notefile::kMaxNoteBytes - 2 - big.size(), 'b');
+    WriteNote(big);
+    StartNote(/*show=*/false);
+    ASSERT_TRUE(driver::Reports().empty()) << driver::Reports().front();
+    driver::TypeText(Form1->Memo1, "XY");  // exactly the limit
+    Do(Command::Save);
+    ASSERT_TRUE(driver::Reports().empty()) << driver::Reports().front();
+    ASSERT_EQ(fs::file_size(Dir() / "Note.txt"), notefile::kMaxNoteBytes);
+
+    driver::TypeText(Form1->Memo1, "Z");  // one byte over
+    for (Command c : {Command::Save, Command::CloseX}) {
+        SCOPED_TRACE(NameOf(c));
+        Do(c);
+        const auto reports = driver::Reports();
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_TRUE(Mentions(reports[0], "Note.txt") && Mentions(reports[0], "64 MB") && Mentions(reports[0], "1 位元組"))
+            << reports[0];
+        driver::ClearReports();
+        EXPECT_FALSE(Application->GetTerminated());
+        EXPECT_EQ(Form1->Memo1->GetLines()->Get(0).substr(0, 4), "XYZa");
+        EXPECT_EQ(fs::file_size(Dir() / "Note.txt"), notefile::kMaxNoteBytes);
+        EXPECT_TRUE(LeftBeside(Dir()).empty());
+    }
+    StopNote();
+    StartNote(/*show=*/false);
+    EXPECT_TRUE(driver::Reports().empty()) << driver::Reports().front();
+    EXPECT_EQ(Form1->Memo1->GetLines()->Get(0).substr(0, 3), "XYa");
+}
+
+// ---- A note mapped while another program cuts it short -----------------------------
+
+// A big note is read from the system's cache of the file, mapped: the pages
+// another program cuts off read as zeros instead of ending the program
+// (SIGBUS), and the bytes tell that they changed, so the load reads again.
+TEST_F(NoteFile, MappedNoteCutShortNeverEndsTheProgram) {
+    WriteNote(std::string(4 << 20, 'a'));
+    notefile::FileBytes bytes = notefile::ReadNote("Note.txt");
+    EXPECT_FALSE(bytes.Changed());
+    fs::resize_file(Dir() / "Note.txt", 4096);
+    const notefile::Decoded read = notefile::Decode(bytes.View());  // touches every page
+    EXPECT_EQ(read.text.substr(0, 4096), std::u16string(4096, u'a'));
+    EXPECT_TRUE(bytes.Changed());
+    // Other SIGBUS stay what they were: the handler keeps only its own pages.
+    const notefile::FileBytes again = notefile::ReadNote("Note.txt");
+    EXPECT_EQ(again.View(), std::string(4096, 'a'));
+    EXPECT_FALSE(again.Changed());
+}
+
+// The note loads while another program keeps rewriting its file in place
+// (truncating it first): never a crash, and what the memo shows is a whole
+// version of the file or a start of one (its last character perhaps cut in
+// two), never zeros for what was cut off.
+TEST_F(NoteFile, NoteRewrittenInPlaceWhileItLoadsNeverEndsTheProgram) {
+    std::string big;
+    for (int i = 0; i < 40000; ++i) big += "line " + std::to_string(i) + " \xE4\xBE\xBF\xE6\xA2\x9D\n";
+    WriteNote(big);
+    std::atomic<bool> stop{false};
+    std::thread writer([&] {
+        while (!stop) std::ofstream(Dir() / "Note.txt", std::ios::binary | std::ios::trunc) << big;
+    });
+    for (int round = 0; round < 30; ++round) {
+        StartNote(/*show=*/false);
+        driver::ClearReports();
+        String shown = Form1->Memo1->GetLines()->GetText();
+        if (shown.size() >= 3 && shown.compare(shown.size() - 3, 3, "\xEF\xBF\xBD") == 0) shown.resize(shown.size() - 3);
+        EXPECT_EQ(big.compare(0, shown.size(), shown), 0) << "round " << round << ": not a start of the file";
+        StopNote();
+    }
+    stop = true;
+    writer.join();
+}
 
 }  // namespace

@@ -176,43 +176,9 @@ void TMemo::SetScrollBars(TScrollStyle style) {
 
 namespace {
 
-// Eight bytes a step in four lanes, so that the multiplies overlap: a 10 MiB
-// note is hashed at every load, save and close. Each step folds the high half
-// back down, or a change in the high bytes of two words could cancel out; the
-// end mixes every bit into every other. The hash never leaves the process.
-std::uint64_t HashOfBytes(const unsigned char* data, std::size_t size) {
-    constexpr std::uint64_t kPrime = 0x100000001b3ull;
-    std::uint64_t lane[4] = {0xcbf29ce484222325ull, 0x84222325cbf29ce4ull, 0x9ce484222325cbf2ull, 0x2325cbf29ce48422ull};
-    std::size_t i = 0;
-    for (; i + 32 <= size; i += 32) {
-        for (int k = 0; k < 4; ++k) {
-            std::uint64_t word;
-            std::memcpy(&word, data + i + 8 * k, sizeof word);
-            lane[k] = (lane[k] ^ word) * kPrime;
-            lane[k] ^= lane[k] >> 32;
-        }
-    }
-    std::uint64_t h = lane[0];
-    for (int k = 1; k < 4; ++k) h = ((h ^ lane[k]) * kPrime) ^ (h >> 29);
-    for (; i < size; ++i) h = ((h ^ data[i]) * kPrime) ^ (h >> 29);
-    h ^= size;
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdull;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ull;
-    return h ^ (h >> 33);
-}
-
 // Tells whether the memo still holds what was last loaded or saved, also
 // after a change the editor does not count as the user's (SetText).
-std::uint64_t HashOf(std::u16string_view text) {
-    return HashOfBytes(reinterpret_cast<const unsigned char*>(text.data()), text.size() * sizeof(char16_t));
-}
-
-// Tells whether the file still holds the bytes last read or written.
-std::uint64_t HashOf(std::string_view bytes) {
-    return HashOfBytes(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
+std::uint64_t HashOf(std::u16string_view text) { return notefile::Hash(text); }
 
 // Equality of two texts at memcmp's speed: std::u16string's own compares
 // unit by unit, some 5 ms for a 10 MiB note.
@@ -227,16 +193,12 @@ struct TStrings::FileForm {
     std::string original;       // the file's bytes when they cannot be rebuilt from its lines
     std::u16string loadedText;  // what the memo showed of those bytes
     std::uint64_t diskTextHash = HashOf(std::u16string_view());  // the text last loaded or saved
-    std::uint64_t diskBytesHash = HashOf(std::string_view());    // and its file's bytes
+    std::uint64_t diskBytesHash = notefile::Hash(std::string_view());  // and its file's bytes
     std::uint64_t diskBytes = 0;                                 // and their count
     bool dropped = false;  // the editor could not take the whole text
 
-    // What a save of `text` writes, and the form the file then has.
-    std::string Bytes(std::u16string_view text, notefile::Format& to) const {
-        to = format;
-        const bool unchanged = !original.empty() && SameText(text, loadedText);
-        return unchanged ? original : notefile::Encode(text, to);
-    }
+    // Whether a save of `text` writes the file's own bytes back.
+    bool KeepsBytes(std::u16string_view text) const { return !original.empty() && SameText(text, loadedText); }
 };
 
 TStrings::TStrings(TMemo* memo) : memo_(memo), form_(std::make_unique<FileForm>()) {
@@ -266,13 +228,13 @@ void TStrings::LoadFromFile(const String& fileName) {
     auto fresh = std::make_unique<FileForm>();
     try {
         notefile::Decoded decoded;
-        {
-            std::string bytes;
-            if (!notefile::TakeReadAhead || !notefile::TakeReadAhead(fileName, bytes, decoded)) {
-                bytes = notefile::ReadFile(fileName);
-                decoded = notefile::Decode(bytes);
-            }
-            zeroBytes = bytes.find('\0') != std::string::npos;
+        notefile::FileBytes bytes;
+        if (!notefile::TakeReadAhead || !notefile::TakeReadAhead(fileName, bytes, decoded)) {
+            bytes = notefile::ReadNote(fileName);
+            decoded = notefile::Decode(bytes.View());
+        }
+        for (;;) {
+            zeroBytes = decoded.zeroBytes;
             // An editor may turn some characters into structure of its own (a
             // paragraph separator into a line break, say): such a file cannot
             // be rebuilt from what the memo holds, so an unchanged save writes
@@ -280,18 +242,25 @@ void TStrings::LoadFromFile(const String& fileName) {
             if (decoded.original.empty() && memo_->EditorKeepsAsIs(decoded.text)) {
                 // The usual case, without a copy of the text: 20 MiB of fresh
                 // memory for a 10 MiB note.
-                fresh->diskTextHash = HashOf(decoded.text);
+                fresh->diskTextHash = decoded.textHash;
                 memo_->TakeEditorText(std::move(decoded.text));
             } else {
                 memo_->SetEditorText(decoded.text);
                 memo_->ReadEditorText([&](std::u16string_view shown) {
-                    if (decoded.original.empty() && !SameText(shown, decoded.text)) decoded.original = bytes;
+                    if (decoded.original.empty() && !SameText(shown, decoded.text))
+                        decoded.original.assign(bytes.View());
                     fresh->diskTextHash = HashOf(shown);
                     if (!decoded.original.empty()) fresh->loadedText.assign(shown);
                 });
             }
-            fresh->diskBytesHash = HashOf(bytes);
-            fresh->diskBytes = bytes.size();
+            fresh->diskBytesHash = decoded.bytesHash;
+            fresh->diskBytes = bytes.View().size();
+            if (!bytes.Changed()) break;
+            // Another program changed the mapped file while it was read: read
+            // it again into memory, where nothing can change it.
+            fresh = std::make_unique<FileForm>();
+            bytes = notefile::ReadNote(fileName, false);
+            decoded = notefile::Decode(bytes.View());
         }
         fresh->format = decoded.format;
         fresh->original = std::move(decoded.original);
@@ -333,17 +302,20 @@ void TStrings::SaveToFile(const String& fileName) {
                              "」：記憶體不足，它的內容沒能全部放進便條，儲存會讓沒放進來的部分遺失。檔案沒有改動。",
                          EFileError::Reason::Other);
     memo_->ReadEditorText([&](std::u16string_view text) {
-        notefile::Format format;
-        const std::string bytes = form_->Bytes(text, format);
-        notefile::WriteFileAtomically(fileName, bytes);
-        if (form_->original.empty() || !SameText(text, form_->loadedText)) {
+        if (form_->KeepsBytes(text)) {
+            notefile::WriteFileAtomically(fileName, form_->original);
+            form_->diskTextHash = HashOf(text);
+            form_->diskBytesHash = notefile::Hash(form_->original);
+            form_->diskBytes = form_->original.size();
+        } else {
+            const notefile::Saved saved = notefile::SaveText(fileName, text, form_->format);
             form_->original.clear();
             form_->loadedText.clear();
+            form_->format = saved.format;
+            form_->diskTextHash = saved.textHash;
+            form_->diskBytesHash = saved.bytesHash;
+            form_->diskBytes = saved.size;
         }
-        form_->format = format;
-        form_->diskTextHash = HashOf(text);
-        form_->diskBytesHash = HashOf(bytes);
-        form_->diskBytes = bytes.size();
         form_->dropped = false;
     });
     memo_->ClearModified();
@@ -362,13 +334,14 @@ bool TStrings::FileChangedSince(const String& fileName) const {
     const long long size = notefile::FileSize(fileName);
     if (size < 0) return false;  // gone, or no regular file
     if (static_cast<std::uint64_t>(size) != form_->diskBytes) return true;
-    std::string now;
     try {
-        now = notefile::ReadFile(fileName);
+        const notefile::FileBytes now = notefile::ReadNote(fileName);
+        const bool other = now.View().size() != form_->diskBytes || notefile::Hash(now.View()) != form_->diskBytesHash;
+        // Changed while it was read is changed too.
+        return other || now.Changed();
     } catch (const EFileError&) {
         return false;  // gone, or no longer readable: nothing to compare
     }
-    return now.size() != form_->diskBytes || HashOf(now) != form_->diskBytesHash;
 }
 
 // ---- Menus ----------------------------------------------------------------------

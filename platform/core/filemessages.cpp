@@ -58,7 +58,9 @@ String WhereSuffix(const String& path, const String& target) {
     // working directory's own form tells the system's rules: a POSIX one
     // starts at "/", a Windows one with a drive or a server.
     String folder = GetCurrentDir();
-    const bool windows = !folder.empty() && folder[0] != '/';
+    // Nothing to name when the system cannot say where the program runs.
+    if (folder.empty()) return {};
+    const bool windows = folder[0] != '/';
     auto separator = [windows](char c) { return c == '/' || (windows && c == '\\'); };
     if (!path.empty() && (separator(path[0]) || (windows && path.size() > 1 && path[1] == ':'))) return {};
     std::size_t cut = path.size();
@@ -97,6 +99,13 @@ String SizeText(std::uint64_t bytes) {
 void RaiseTooLarge(const String& path, std::uint64_t size) {
     Raise(Op::Read, path, Problem::TooLarge,
           "它有 " + SizeText(size) + "，便條最多只讀入 " + SizeText(kMaxNoteBytes) + "。");
+}
+
+void RaiseTooLargeToSave(const String& path, std::uint64_t size) {
+    // A file the next start would refuse to read is not written at all.
+    Raise(Op::Save, path, Problem::TooLarge,
+          "便條的內容存成檔案會有 " + SizeText(size) + "，比便條最多能讀入的 " + SizeText(kMaxNoteBytes) + " 多了 " +
+              SizeText(size - kMaxNoteBytes) + "，下次啟動會讀不進來。請刪去一些內容再儲存；你的文字都還在便條裡，檔案沒有改動。");
 }
 
 }  // namespace notefile

@@ -2,6 +2,7 @@
 // atomically and durably through a temporary file beside it.
 
 #include "platform/notefile.h"
+#include "mapped.h"
 
 #include <cerrno>
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include <fcntl.h>
 #include <string_view>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,21 +59,13 @@ Problem ProblemOf(int err) {
     Raise(op, path, problem, detail, target);
 }
 
-// A big buffer fills several times faster in huge pages where the system
-// gives them on request: each 4 KiB page is otherwise a fault of its own
-// (about 4 us each on a virtual machine, 10 ms for a 10 MiB note).
-void PreferHugePages([[maybe_unused]] void* p, [[maybe_unused]] std::size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHuge = std::uintptr_t(2) << 20;
-    if (bytes < 2 * kHuge) return;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
-
-// The codec's output too.
-const bool adviseBigBuffers = (AdviseBigBuffer = &PreferHugePages, true);
+// No huge pages for the big buffers (AdviseBigBuffer stays unset): measured
+// side by side on a virtual machine with transparent huge pages on request,
+// they fill a fresh 11 MiB buffer in 0.5 ms against 3.4 ms, but at 55 MiB
+// take 1.5 to 114 ms (median 11) against a steady 16 to 20, and the start of
+// the program with a 10 MiB note waits on them: 31 to 52 ms (median 46)
+// against 36 to 41 ms (median 38) with plain pages; 50 MiB 79 to 189 ms
+// against 98 to 106 (bench/README.md).
 
 int OpenRetrying(const char* name, int flags, mode_t mode = 0) {
     int fd;
@@ -235,16 +227,37 @@ void RemoveAbandonedTemps(const std::string& target) {
 // Closes a descriptor however the reading ends (a full memory included).
 struct Descriptor {
     int fd;
-    ~Descriptor() { ::close(fd); }  // read-only: nothing to lose
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);  // read-only: nothing to lose
+    }
 };
 
-std::string ReadFile(const String& path) {
+namespace {
+
+// What tells a file apart from a later version of it without reading it.
+struct Identity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified, changed;
+};
+
+Identity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+
+bool Same(const Identity& a, const Identity& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified.tv_sec == b.modified.tv_sec &&
+           a.modified.tv_nsec == b.modified.tv_nsec && a.changed.tv_sec == b.changed.tv_sec &&
+           a.changed.tv_nsec == b.changed.tv_nsec;
+}
+
+// Opens the note for reading, once it is known to be a regular file of at
+// most kMaxNoteBytes; `st` is what was opened.
+int OpenNote(const String& path, struct stat& st) {
     int linkErr = 0;
     const std::string target = ResolveLinks(path, linkErr);
     if (!target.empty()) RemoveAbandonedTemps(target);
     // What the name stands for, judged before opening it: a FIFO would wait
     // for a writer for good, and opening a device can do things of its own.
-    struct stat st;
     if (::stat(path.c_str(), &st) != 0) RaiseErrno(Op::Read, path, errno);
     auto judge = [&](const struct stat& s) {
         if (S_ISDIR(s.st_mode)) RaiseErrno(Op::Read, path, EISDIR);
@@ -254,10 +267,16 @@ std::string ReadFile(const String& path) {
     judge(st);
     // Non-blocking, so that whatever was put there since cannot make the
     // open wait either; then the same questions of what was opened.
-    const Descriptor file{OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY)};
+    Descriptor file{OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY)};
     if (file.fd < 0) RaiseErrno(Op::Read, path, errno);
     if (::fstat(file.fd, &st) != 0) RaiseErrno(Op::Read, path, errno);
     judge(st);
+    const int fd = file.fd;
+    file.fd = -1;
+    return fd;
+}
+
+std::string ReadOpened(const String& path, int fd, const struct stat& st) {
     std::string out;
     // The size is a hint: the file may grow or shrink while we read, and
     // what grows past the limit is too large as well.
@@ -265,7 +284,6 @@ std::string ReadFile(const String& path) {
     const std::size_t expected =
         std::min<std::size_t>(st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 64 * 1024, kMax + 1);
     out.reserve(expected);
-    PreferHugePages(out.data(), expected);
     out.resize(expected);
     std::size_t used = 0;
     for (;;) {
@@ -273,7 +291,7 @@ std::string ReadFile(const String& path) {
             if (used > kMax) RaiseTooLarge(path, used);
             out.resize(std::min(out.size() * 2, kMax + 1));
         }
-        const ssize_t n = ::read(file.fd, out.data() + used, out.size() - used);
+        const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0) {
             if (errno == EINTR) continue;
             RaiseErrno(Op::Read, path, errno);
@@ -288,7 +306,77 @@ std::string ReadFile(const String& path) {
     return out;
 }
 
+// Below this a read costs no more than a mapping.
+constexpr std::size_t kMapFrom = 256 * 1024;
+
+// A mapped note: whether another program changed or cut the file since it
+// was mapped, by the mapping and by the file's identity.
+struct MappedNote final : FileBytes::Source {
+    std::unique_ptr<Mapped> map;
+    int fd;
+    Identity identity;
+
+    MappedNote(std::unique_ptr<Mapped> m, int f, const Identity& id) : map(std::move(m)), fd(f), identity(id) {}
+    ~MappedNote() override {
+        map.reset();
+        ::close(fd);
+    }
+    bool Changed() const override {
+        struct stat now;
+        return map->Cut() || ::fstat(fd, &now) != 0 || !Same(IdentityOf(now), identity);
+    }
+};
+
+}  // namespace
+
+std::string ReadFile(const String& path) {
+    struct stat st;
+    const Descriptor file{OpenNote(path, st)};
+    return ReadOpened(path, file.fd, st);
+}
+
+// A big note is decoded straight from the system's cache of the file: no
+// buffer of fresh memory for it, and no copy into one.
+FileBytes ReadNote(const String& path, bool map) {
+    struct stat st;
+    Descriptor file{OpenNote(path, st)};
+    if (map && static_cast<std::size_t>(st.st_size) >= kMapFrom) {
+        if (std::unique_ptr<Mapped> mapped = Mapped::Map(file.fd, static_cast<std::size_t>(st.st_size))) {
+            const std::string_view view = mapped->View();
+            auto source = std::make_unique<MappedNote>(std::move(mapped), file.fd, IdentityOf(st));
+            file.fd = -1;
+            return FileBytes(view, std::move(source));
+        }
+    }
+    return FileBytes(ReadOpened(path, file.fd, st));
+}
+
 void WriteFileAtomically(const String& path, std::string_view bytes) {
+    WriteFileAtomically(path, [&](Sink& sink) {
+        sink.Put(bytes);
+        return true;
+    });
+}
+
+namespace {
+
+// The temporary a save writes: removed however the save fails, until the
+// rename made it the note.
+struct Temp {
+    std::string name;
+    int fd = -1;
+    int lockFd = -1;
+    bool renamed = false;
+    ~Temp() {
+        if (fd >= 0) ::close(fd);
+        if (!renamed) ::unlink(name.c_str());
+        if (lockFd >= 0) ::close(lockFd);
+    }
+};
+
+}  // namespace
+
+void WriteFileAtomically(const String& path, const std::function<bool(Sink&)>& write) {
     int err = 0;
     const std::string target = ResolveLinks(path, err);
     if (target.empty()) RaiseErrno(Op::Save, path, err ? err : ENOENT);
@@ -317,21 +405,20 @@ void WriteFileAtomically(const String& path, std::string_view bytes) {
 
     // Also frees the room they took, which a full disk may need.
     RemoveAbandonedTemps(target);
-    std::string temp = TempPrefix(target) + "XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) RaiseErrno(Op::Save, path, errno, shownTarget);
+    Temp temp;
+    temp.name = TempPrefix(target) + "XXXXXX";
+    temp.fd = ::mkostemp(temp.name.data(), O_CLOEXEC);
+    if (temp.fd < 0) {
+        temp.renamed = true;  // nothing was made
+        RaiseErrno(Op::Save, path, errno, shownTarget);
+    }
+    const int fd = temp.fd;
     // Marks the temporary as in use until the rename (RemoveAbandonedTemps).
     // The lock lives on a second descriptor, so that closing the first one
     // still reports its errors before the rename. Without locks only age
     // protects it.
-    const int lockFd = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-
-    auto failWith = [&](int e, bool open) {
-        if (open) ::close(fd);
-        ::unlink(temp.c_str());
-        if (lockFd >= 0) ::close(lockFd);
-        RaiseErrno(Op::Save, path, e, shownTarget);
-    };
+    temp.lockFd = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    auto fail = [&](int e) { RaiseErrno(Op::Save, path, e, shownTarget); };
 
     if (exists && ::geteuid() == 0) {
         // Root editing a user's note must not hand it to root. Best effort:
@@ -342,13 +429,29 @@ void WriteFileAtomically(const String& path, std::string_view bytes) {
     // modes) only leaves mkstemp's private 0600.
     [[maybe_unused]] const int chmodRc = ::fchmod(fd, exists ? (st.st_mode & 07777) : (0666 & ~CurrentUmask()));
 
-    if (!WriteAll(fd, bytes.data(), bytes.size())) failWith(errno, true);
-    if (FsyncRetrying(fd) != 0) failWith(errno, true);
+    // The bytes as they are made, each piece written as it comes; a writer
+    // that starts over finds the temporary empty again.
+    struct FdSink final : Sink {
+        int fd;
+        std::function<void(int)> fail;
+        void Put(std::string_view bytes) override {
+            if (!WriteAll(fd, bytes.data(), bytes.size())) fail(errno);
+        }
+    } sink;
+    sink.fd = fd;
+    sink.fail = fail;
+    for (int round = 0; !write(sink); ++round) {
+        // The writer's forms run out long before this.
+        if (round == 3) Raise(Op::Save, path, Problem::Other, "便條的內容存成檔案後讀不回原樣。", shownTarget);
+        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) fail(errno);
+    }
+    if (FsyncRetrying(fd) != 0) fail(errno);
     // After fsync a close error is rare, but NFS reports a full disk only here.
     // On Linux EINTR from close still closes the descriptor.
-    if (::close(fd) != 0 && errno != EINTR) failWith(errno, false);
-    if (::rename(temp.c_str(), target.c_str()) != 0) failWith(errno, false);
-    if (lockFd >= 0) ::close(lockFd);
+    temp.fd = -1;
+    if (::close(fd) != 0 && errno != EINTR) fail(errno);
+    if (::rename(temp.name.c_str(), target.c_str()) != 0) fail(errno);
+    temp.renamed = true;
 
     // The rename is durable only once the folder is synced.
     const int dirFd = OpenRetrying(dir.c_str(), O_RDONLY | O_DIRECTORY);
@@ -379,8 +482,21 @@ String GetCurrentDir() {
     // The working directory's bytes, which on these systems are the name's UTF-8.
     std::string dir(256, '\0');
     while (!::getcwd(dir.data(), dir.size())) {
-        if (errno != ERANGE) return {};
-        dir.resize(dir.size() * 2);
+        if (errno == ERANGE) {
+            dir.resize(dir.size() * 2);
+            continue;
+        }
+        // A folder removed while the program runs in it has no path any more;
+        // Linux still tells the one it had, marked " (deleted)".
+        if (errno != ENOENT) return {};
+        std::string was(PATH_MAX, '\0');
+        const ssize_t n = ::readlink("/proc/self/cwd", was.data(), was.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= was.size() || was[0] != '/') return {};
+        was.resize(static_cast<std::size_t>(n));
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (was.size() > kDeleted.size() && was.compare(was.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)
+            was.resize(was.size() - kDeleted.size());
+        return was;
     }
     dir.resize(std::strlen(dir.c_str()));
     return dir;

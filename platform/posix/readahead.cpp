@@ -60,7 +60,7 @@ struct ReadAhead {
     // Written by the reader only, read after joining it.
     bool read = false;
     Identity identity;
-    std::string bytes;
+    notefile::FileBytes bytes;
     notefile::Decoded decoded;
 
     void Run() {
@@ -69,10 +69,10 @@ struct ReadAhead {
             timespec started{};
             ::clock_gettime(CLOCK_REALTIME, &started);
             if (!IdentityOf(path, before) || !Settled(before, started)) return;
-            bytes = notefile::ReadFile(path);
-            decoded = notefile::Decode(bytes);
+            bytes = notefile::ReadNote(path);
+            decoded = notefile::Decode(bytes.View());
             // Written to while it was read: the load reads it again.
-            if (!IdentityOf(path, after) || !(after == before)) return;
+            if (bytes.Changed() || !IdentityOf(path, after) || !(after == before)) return;
             identity = after;
             read = true;
         } catch (...) {
@@ -87,7 +87,7 @@ struct ReadAhead {
 
 std::unique_ptr<ReadAhead> pending;
 
-bool Take(const String& path, std::string& bytes, notefile::Decoded& decoded) {
+bool Take(const String& path, notefile::FileBytes& bytes, notefile::Decoded& decoded) {
     if (!pending) return false;
     const std::unique_ptr<ReadAhead> ahead = std::move(pending);  // once, whatever comes of it
     notefile::TakeReadAhead = nullptr;

@@ -361,7 +361,20 @@ DWORD RenameOnto(HANDLE h, const std::wstring& target, bool replace) {
 // deletion, so a save killed then leaves nothing: the system deletes it as
 // the killed process's handles close. Only a kill in the moment between the
 // unmarking and the rename leaves it, whole.
-DWORD WriteAndRename(const Target& t, std::string_view bytes, bool& durable) {
+// A failed write inside the sink, carried out of the writer to the caller.
+struct WriteFailed {
+    DWORD err;
+};
+
+struct HandleSink final : Sink {
+    HANDLE h;
+    explicit HandleSink(HANDLE handle) : h(handle) {}
+    void Put(std::string_view bytes) override {
+        if (!WriteAll(h, bytes.data(), bytes.size())) throw WriteFailed{::GetLastError()};
+    }
+};
+
+DWORD WriteAndRename(const Target& t, const std::function<bool(Sink&)>& write, bool& durable) {
     const std::wstring prefix = TempPrefix(t.path);
     HANDLE made = INVALID_HANDLE_VALUE;
     for (int tries = 0; made == INVALID_HANDLE_VALUE; ++tries) {
@@ -387,7 +400,21 @@ DWORD WriteAndRename(const Target& t, std::string_view bytes, bool& durable) {
         return err;
     };
     if (!marked) return fail(::GetLastError());
-    if (!WriteAll(h.get(), bytes.data(), bytes.size())) return fail(::GetLastError());
+    // The bytes as they are made, each piece written as it comes; a writer
+    // that starts over finds the temporary empty again. An exception leaves
+    // the handle to close, which deletes the temporary.
+    try {
+        HandleSink sink(h.get());
+        for (int round = 0; !write(sink); ++round) {
+            // The writer's forms run out long before this.
+            if (round == 3) Raise(Op::Save, Narrow(Shown(t.path)), Problem::Other, "便條的內容存成檔案後讀不回原樣。");
+            LARGE_INTEGER start{};
+            if (!::SetFilePointerEx(h.get(), start, nullptr, FILE_BEGIN) || !::SetEndOfFile(h.get()))
+                return fail(::GetLastError());
+        }
+    } catch (const WriteFailed& failed) {
+        return fail(failed.err);
+    }
     if (!::FlushFileBuffers(h.get())) return fail(::GetLastError());
     if (t.exists) {
         FILE_BASIC_INFO basic{};  // a zero time is left as it is
@@ -460,7 +487,16 @@ std::string ReadFile(const String& path) {
     return out;
 }
 
+FileBytes ReadNote(const String& path, bool) { return FileBytes(ReadFile(path)); }
+
 void WriteFileAtomically(const String& path, std::string_view bytes) {
+    WriteFileAtomically(path, [&](Sink& sink) {
+        sink.Put(bytes);
+        return true;
+    });
+}
+
+void WriteFileAtomically(const String& path, const std::function<bool(Sink&)>& write) {
     // A second round only when the file appeared while we wrote.
     for (int round = 0;; ++round) {
         const Target t = Resolve(path);
@@ -477,7 +513,7 @@ void WriteFileAtomically(const String& path, std::string_view bytes) {
         RemoveAbandonedTemps(t.path);
 
         bool durable = false;
-        const DWORD err = WriteAndRename(t, bytes, durable);
+        const DWORD err = WriteAndRename(t, write, durable);
         if (err == 0 && !durable) Raise(Op::Save, path, Problem::NotDurable, {}, t.shown);
         if (err == 0) return;
         // A new note is never renamed over a file that appeared meanwhile:

@@ -1,6 +1,7 @@
 // The process's set-up, the hidden application window, text, colours, DPI,
 // fonts, pictures, the natives' disposal and the report box on Win32.
 
+#include "memo.h"
 #include "native.h"
 #include "platform/notefile.h"
 
@@ -10,6 +11,7 @@
 void NativeDelete::operator()(NativeWidget* native) const { delete native; }
 void NativeDelete::operator()(NativeMenu* native) const { delete native; }
 void NativeDelete::operator()(NativeTray* native) const { delete native; }
+void w32::MemoDelete::operator()(Memo* memo) const { delete memo; }
 
 NativeWidget::~NativeWidget() {
     // A control's window went with its form's already.

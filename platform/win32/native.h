@@ -5,12 +5,16 @@
 #include "platform/winapi.h"
 
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace w32 {
 
+class Memo;
+struct MemoDelete {
+    void operator()(Memo* memo) const;
+};
 enum class Kind { Form, Button, Label, Edit, Memo };
 
 // Messages of the layer's own, to its windows.
@@ -39,12 +43,8 @@ struct NativeWidget {
     HBRUSH brush = nullptr;      // the control's own colour, once set
     UINT dpi = 96;               // forms: the window's; controls use their form's
 
-    // Memos only: text set inside a handler, given to the editor when the
-    // handler returns. The system's editor lays out every line of a text it
-    // is given, and again when its scroll bars change (a new editor), so a
-    // load followed by its scroll bars would lay out a big note twice.
-    std::optional<std::u16string> pendingText;  // what reading the memo gives meanwhile
-    std::wstring pendingWide;  // what the editor is given: made in the handler, where running out of memory is reported
+    // Memos only: the view over the memo's document (memo.h).
+    std::unique_ptr<w32::Memo, w32::MemoDelete> memo;
 
     // Forms only.
     std::vector<TWinControl*> tabOrder;

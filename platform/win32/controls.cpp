@@ -180,7 +180,10 @@ TEdit::TEdit(TComponent* AOwner)
 TMemo::TMemo(TComponent* AOwner)
     : TWinControl(AOwner, MakeControl(w32::Kind::Memo, this, AOwner, w32::MemoClass(), WS_BORDER | WS_TABSTOP)),
       lines_(std::make_unique<TStrings>(this)) {
-    Native()->memo.reset(new w32::Memo(this, Native()->hwnd));
+    NativeWidget* n = Native();
+    n->memo.reset(new w32::Memo(this, n->hwnd));
+    // The font its form gave it came before the view existed.
+    if (n->font) SendMessageW(n->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(n->font), FALSE);
 }
 
 namespace {

@@ -1075,6 +1075,7 @@ const Figure figures[] = {
     {"reminders_shared_late_median_ms", "10k reminders, one deadline: late median", "ms", Goal::Below, 5},
     {"reminders_shared_late_p99_ms", "10k reminders, one deadline: late p99", "ms", Goal::Below, 5},
     {"reminders_shared_late_max_ms", "10k reminders, one deadline: late max", "ms", Goal::Below, 5, true},
+#include "win32/figures.inc"
 };
 
 constexpr double kTimedOut = INFINITY;

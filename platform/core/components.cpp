@@ -237,6 +237,11 @@ void TApplication::ShowException(const Exception* e) {
 }
 
 void TApplication::BuildForm(TCustomForm* form) {
+    // The design's properties and what the creation handler changes reach
+    // the window system once, as a handler's changes do: a window placed,
+    // sized, styled and given its font in a dozen steps, then placed again by
+    // its creation handler, is configured once.
+    DeferScope built;
     form->ReadDesign();
     // Tab order among each form's controls, as the design numbers it.
     std::vector<TWinControl*> order;

@@ -216,8 +216,16 @@ void TMemo::SetEditorText(std::u16string_view text) { ViewOf(this).SetText(text)
 
 void TMemo::TakeEditorText(std::u16string&& text) { ViewOf(this).TakeText(std::move(text)); }
 
-// The text reaches the document at once, without a layout: nothing waits for the handler's end.
-void TControl::ApplyNativePending() {}
+// Runs as a handler returns: a form's style and translucency set inside it.
+// (A memo's text reaches its document at once, without a layout: nothing of
+// it waits.)
+void TControl::ApplyNativePending() {
+    NativeWidget* n = native_.get();
+    if (n->kind != w32::Kind::Form) return;
+    auto* form = static_cast<TCustomForm*>(this);
+    if (n->styleWaits) w32::ApplyStyleNow(form);
+    if (n->alphaWaits) w32::ApplyAlphaNow(form);
+}
 
 int TMemo::EditorLineCount() const {
     const layer::TextDocument& doc = ViewOf(this).Document();

@@ -24,6 +24,8 @@ enum : UINT {
     kTimersDueMessage = WM_APP + 3, // the queue looks again (a resume, the tests' clock)
     kRunMessage = WM_APP + 4,       // runs a posted std::function (lParam)
     kMinimizedMessage = WM_APP + 5, // a form was minimised: the event, outside WM_SIZE
+    kTrayShowMessage = WM_APP + 6,  // the application window adds the tray icon
+    kIconMessage = WM_APP + 7,      // a form takes its icon
 };
 
 }  // namespace w32
@@ -56,6 +58,7 @@ struct NativeWidget {
     bool settingShape = false;
     HICON bigIcon = nullptr, smallIcon = nullptr;
     String iconName;
+    bool styleWaits = false, alphaWaits = false;  // changed inside a batch, applied at its end
 };
 
 struct NativeMenu {
@@ -128,12 +131,19 @@ void ShowAppWindow(bool up);
 // The window system minimised the application: its minimise event.
 void ApplicationMinimized();
 
-// The tray icon's callback and the shell's restart.
+// The tray icon's callback, its addition from the loop, and the shell's restart.
 void TrayCallback(LPARAM lParam);
+void TrayShow();
 void ShellRestarted();
 
-// Forms: the window procedure's shape handling and the modal hook.
+// Forms: their style and translucency as the form's properties have them,
+// applied now (TCustomForm::ApplyWindowStyle and ApplyAlpha wait while a
+// handler runs, and the layer's deferred changes come here).
+void ApplyStyleNow(TCustomForm* form);
+void ApplyAlphaNow(TCustomForm* form);
+// Forms: the window procedure's shape handling, the icon, and the modal hook.
 void SyncShape(NativeWidget* form);
+void TakeIcon(NativeWidget* form);  // the icon SetIcon named, at the window's dpi
 void WhenModalShown(std::function<void(TCustomForm*)> action);
 // What runs each time an open menu has taken all its input and waits for
 // more (WM_ENTERIDLE): nothing in the program; the test driver's turn.

@@ -297,6 +297,8 @@ bool HandleTab(const MSG& m) {
     return true;
 }
 
+bool showMainFirst = false;
+
 std::function<void(TCustomForm*)>& ModalHook() {
     static std::function<void(TCustomForm*)> hook;
     return hook;
@@ -361,6 +363,8 @@ void RunLoopUntil(const std::function<bool()>& done) {
 
 void WhenModalShown(std::function<void(TCustomForm*)> action) { ModalHook() = std::move(action); }
 
+void ShowMainFormFirst() { showMainFirst = true; }
+
 void CloseMainFormForSessionEnd() {
     if (!Application || Application->GetTerminated()) return;
     if (TCustomForm* main = Application->GetMainForm()) main->Close();
@@ -371,6 +375,15 @@ void CloseMainFormForSessionEnd() {
 // ---- TCustomForm ------------------------------------------------------------------
 
 TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner, nullptr) {
+    // A form made after the main form, in the program's own run: the main
+    // form is built and comes up first, as Run would show it, painted.
+    if (showMainFirst && Application && !Application->GetTerminated()) {
+        if (TCustomForm* main = Application->GetMainForm()) {
+            showMainFirst = false;
+            main->Show();
+            RedrawWindow(main->GetHandle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        }
+    }
     w32::RegisterClasses();
     auto* n = new NativeWidget(w32::Kind::Form, this);
     SetNative(n);

@@ -125,6 +125,11 @@ void MenuCommand(WPARAM id);
 void TrackPending(NativeMenu* menu);
 NativeMenu* MenuNative(TPopupMenu* menu);  // once it was asked to open; or null
 
+// The program's own run (the process entry, not the tests): the main form
+// comes up as soon as it is built, so the forms made after it are made
+// while it shows, painted, rather than before it.
+void ShowMainFormFirst();
+
 // The application's window up or not, as the layer itself puts it (the
 // program's own hiding of it takes the application off the taskbar).
 void ShowAppWindow(bool up);

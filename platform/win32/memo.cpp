@@ -164,10 +164,7 @@ void Memo::DocumentChanged(const layer::TextDocument::Change& c) {
     layouts_.swap(kept);
     if (rowsValid_) {
         std::vector<int> rows(static_cast<std::size_t>(c.addedPieces));
-        for (int i = 0; i < c.addedPieces; ++i) {
-            const int p = c.firstPiece + i;
-            rows[static_cast<std::size_t>(i)] = Estimate(doc_.PieceEnd(p) - doc_.PieceStart(p));
-        }
+        for (int i = 0; i < c.addedPieces; ++i) rows[static_cast<std::size_t>(i)] = Estimate(PieceLength(c.firstPiece + i));
         rows_.Replace(c.firstPiece, c.removedPieces, rows);
     }
     if (topPiece_ >= after)
@@ -209,10 +206,20 @@ int Memo::WrapWidth() const {
 
 int Memo::PageRows() const { return std::max(1, ClientHeight() / lineHeight_); }
 
+// Rows a piece of `length` characters is thought to take at the width the
+// rows are counted for (laidOutWidth_), until it is laid out.
 int Memo::Estimate(int length) const {
-    if (!wrap_ || length <= 0) return 1;
+    if (!wrap_ || length <= 0 || laidOutWidth_ <= 0) return 1;
     const long long width = static_cast<long long>(length) * charWidth_;
-    return static_cast<int>(std::clamp<long long>((width + WrapWidth() - 1) / WrapWidth(), 1, 1 << 20));
+    return static_cast<int>(std::clamp<long long>((width + laidOutWidth_ - 1) / laidOutWidth_, 1, 1 << 20));
+}
+
+// A piece's length from where it and the next start, its line break
+// counted: what an estimate needs, without touching the text (reading the
+// character before each piece's end is a cache miss a line in a big note).
+int Memo::PieceLength(int piece) const {
+    const int next = piece + 1 < doc_.PieceCount() ? doc_.PieceStart(piece + 1) : doc_.Size();
+    return next - doc_.PieceStart(piece);
 }
 
 // Rows for every piece, estimated from its length until it is laid out.
@@ -224,7 +231,7 @@ void Memo::EnsureRows() {
     laidOutWidth_ = width;
     const int count = doc_.PieceCount();
     std::vector<int> rows(static_cast<std::size_t>(count));
-    for (int p = 0; p < count; ++p) rows[static_cast<std::size_t>(p)] = Estimate(doc_.PieceEnd(p) - doc_.PieceStart(p));
+    for (int p = 0; p < count; ++p) rows[static_cast<std::size_t>(p)] = Estimate(PieceLength(p));
     rows_.Reset(rows);
     rowsValid_ = true;
 }
@@ -674,8 +681,7 @@ void Memo::SetBars(bool vertical, bool horizontal) {
     SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
     ShowScrollBar(hwnd_, SB_VERT, vertical);
     ShowScrollBar(hwnd_, SB_HORZ, horizontal);
-    SyncScrollBars();
-    InvalidateRect(hwnd_, nullptr, FALSE);
+    InvalidateRect(hwnd_, nullptr, FALSE);  // the bars are set as it is painted
 }
 
 // ---- Edits and moves ----------------------------------------------------------------------
@@ -1252,8 +1258,8 @@ LRESULT Memo::Message(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_ERASEBKGND:
         return 1;  // the paint covers it
     case WM_SIZE:
+        // Rows are counted again, and the bars set, when it is next painted.
         InvalidateRect(hwnd_, nullptr, FALSE);
-        SyncScrollBars();
         PlaceCaret();
         return 0;
     case WM_SETFONT:
@@ -1265,8 +1271,8 @@ LRESULT Memo::Message(UINT msg, WPARAM wParam, LPARAM lParam) {
             caretMade_ = false;
         }
         PlaceCaret();
-        SyncScrollBars();
-        if (LOWORD(lParam)) InvalidateRect(hwnd_, nullptr, FALSE);
+        // Rows counted again, and the bars set, as it is painted.
+        if (LOWORD(lParam) || IsWindowVisible(hwnd_)) InvalidateRect(hwnd_, nullptr, FALSE);
         return 0;
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(font_);

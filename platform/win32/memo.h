@@ -76,6 +76,7 @@ private:
     void ForgetLayouts();
     void EnsureRows();
     int Estimate(int length) const;
+    int PieceLength(int piece) const;
     int WrapWidth() const;
     int PageRows() const;
     int ClientHeight() const;

@@ -8,7 +8,11 @@
 #   on X; the CPU figure is the Wine process's own until then. Each round
 #   starts each program with an empty note, the 10 MiB note of 200,000 lines
 #   and 5 MiB on one line, in an order that alternates; "over the empty
-#   note" is each round's ratio, so the drift of a busy machine cancels.
+#   note" is each round's ratio, so the drift of a busy machine cancels, and
+#   so is "over the floor's". A Wine program of its own runs meanwhile, as a
+#   desktop always does on Windows: Wine's desktop process, which a window
+#   needs, closes once its last client is gone, and a start that finds none
+#   starts one.
 # - Memory: RSS of the Wine process 5 s after start (Wine's own libraries
 #   and the prefix's DLLs are in both programs alike).
 # - In process: edgenote_bench_win32 (bench.cpp) with the two big notes.
@@ -64,14 +68,22 @@ startup_once() {   # who case -> "ms cpu", or nothing
     echo "$r"
 }
 
+keeper=$work/keeper
+mkdir -p "$keeper"
+wine_app_start "$keeper" "$(prog floor)"
+wine_window Form1 20 >/dev/null || xs_log "win32: the desktop's keeper did not come up"
+keeper_pid=$APP_PID
+
 # A warm start first, for each program: the session's first process pays
 # for Wine's own set-up.
 for who in edgenote floor; do startup_once "$who" empty >/dev/null; done
 
 xs_log "win32: start-up, $STARTS rounds of each program with the three notes"
+declare -A empty=()
 for ((i = 0; i < STARTS; i++)); do
     order=(edgenote floor)
     ((i % 2)) && order=(floor edgenote)
+    empty=()
     for who in "${order[@]}"; do
         declare -A ms=()
         cases=(empty big oneline)
@@ -80,6 +92,7 @@ for ((i = 0; i < STARTS; i++)); do
             if r=$(startup_once "$who" "$c"); then
                 read -r wall cpu <<<"$r"
                 ms[$c]=$wall
+                [[ $c == empty ]] && empty[$who]=$wall
                 case $c in
                     empty) echo "win32_start_ms $who $wall"; echo "win32_start_cpu_ms $who $cpu" ;;
                     big) echo "win32_start_big_ms $who $wall" ;;
@@ -96,7 +109,10 @@ for ((i = 0; i < STARTS; i++)); do
         done
         unset ms
     done
+    [[ -n ${empty[edgenote]-} && -n ${empty[floor]-} ]] &&
+        awk -v a="${empty[edgenote]}" -v b="${empty[floor]}" 'BEGIN { printf "win32_start_over_floor edgenote %.4f\n", a / b }' >>"$out"
 done
+APP_PID=$keeper_pid app_stop
 
 # RSS and anonymous memory of the Wine process, in MiB.
 mem_of() { awk '/^Rss:/ {r = $2} /^Anonymous:/ {a = $2} END {printf "%.3f %.3f", r / 1024, a / 1024}' "/proc/$1/smaps_rollup"; }

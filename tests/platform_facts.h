@@ -49,6 +49,12 @@ constexpr int kRoundRectCut = 0;
 // - The system's EDIT has no Ctrl+A and counts wrapped lines in
 //   EM_GETLINECOUNT: the layer selects all itself and counts lines from the
 //   text, on Windows too.
+// - Wine's oleacc has CreateStdAccessibleProxyW only as a stub that ends the
+//   process when called, and no generic answer either (E_NOINTERFACE):
+//   under Wine the memo leaves WM_GETOBJECT to the system, and the test of
+//   the edit control's description (role, value) runs on Windows only. What that description
+//   reads (the system caret, WM_GETTEXT, EM_GETSEL and the line messages)
+//   is tested under Wine.
 // - As root, Wine does not enforce a file's read-only attribute: the note
 //   file's Windows half refuses a read-only Note.txt by its attribute before
 //   writing, as Windows would refuse the write.

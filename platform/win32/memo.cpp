@@ -3,6 +3,7 @@
 #include "memo.h"
 
 #include <imm.h>
+#include <unknwn.h>
 #include <usp10.h>
 #include <windowsx.h>
 
@@ -1210,6 +1211,46 @@ bool Memo::CharPosition(void* request) {
     return true;
 }
 
+// ---- Screen readers -----------------------------------------------------------------------------
+
+// What a screen reader asks of the memo through Active Accessibility: the
+// system's own description of an edit control, which reads this window as
+// one (its role, its value by WM_GETTEXT, its selection by EM_GETSEL; the
+// caret it finds by the system caret). oleacc, and COM for the answer's way
+// back to the asking program, come with the first question.
+LRESULT Memo::Accessible(WPARAM flags) {
+    using Proxy = HRESULT(WINAPI*)(HWND, LPCWSTR, LONG, REFIID, void**);
+    using Result = LRESULT(WINAPI*)(REFIID, WPARAM, IUnknown*);
+    using ComInit = HRESULT(WINAPI*)(void*, DWORD);
+    struct Api {
+        Proxy proxy = nullptr;
+        Result result = nullptr;
+    };
+    static const Api api = [] {
+        Api a;
+        // Wine's oleacc has the function only as a stub that ends the process
+        // when called: there the window system's default answer stands.
+        if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) return a;
+        if (HMODULE ole = LoadLibraryW(L"ole32.dll"))
+            if (auto init = reinterpret_cast<ComInit>(reinterpret_cast<void*>(GetProcAddress(ole, "CoInitializeEx"))))
+                init(nullptr, COINIT_APARTMENTTHREADED);  // the GUI thread's apartment; already one, it stays
+        if (HMODULE oleacc = LoadLibraryW(L"oleacc.dll")) {
+            a.proxy = reinterpret_cast<Proxy>(reinterpret_cast<void*>(GetProcAddress(oleacc, "CreateStdAccessibleProxyW")));
+            a.result = reinterpret_cast<Result>(reinterpret_cast<void*>(GetProcAddress(oleacc, "LresultFromObject")));
+        }
+        return a;
+    }();
+    // IID_IAccessible.
+    static const IID kAccessible = {0x618736e0, 0x3c3d, 0x11cf, {0x81, 0x0c, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+    if (!api.proxy || !api.result) return 0;
+    IUnknown* object = nullptr;
+    if (FAILED(api.proxy(hwnd_, L"Edit", OBJID_CLIENT, kAccessible, reinterpret_cast<void**>(&object))) || !object)
+        return 0;
+    const LRESULT answer = api.result(kAccessible, flags, object);
+    object->Release();
+    return answer;
+}
+
 // ---- The edit control's messages ----------------------------------------------------------
 
 int Memo::CrlfOf(int pos) const {
@@ -1402,6 +1443,11 @@ LRESULT Memo::Message(UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_IME_CHAR:
         Char(static_cast<wchar_t>(wParam));
         return 0;
+
+    case WM_GETOBJECT:
+        if (static_cast<LONG>(lParam) == static_cast<LONG>(OBJID_CLIENT))
+            if (const LRESULT answer = Accessible(wParam)) return answer;
+        break;
 
     // What tools that read a window's text ask, as of the system's edit control.
     case WM_GETTEXTLENGTH:

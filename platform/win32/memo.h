@@ -136,6 +136,9 @@ private:
     void PlaceInputMethod();
     bool CharPosition(void* request);
 
+    // ---- Screen readers: the system's description of an edit control
+    LRESULT Accessible(WPARAM flags);
+
     // ---- The edit control's messages: offsets in the text with CRLF breaks
     int CrlfOf(int pos) const;
     int PosOfCrlf(int offset) const;

@@ -8,6 +8,7 @@
 #include "platform/win32/native.h"
 
 #include <imm.h>
+#include <oleacc.h>
 
 #include <string>
 #include <vector>
@@ -139,6 +140,37 @@ TEST_F(MemoWin32, EditControlMessagesAnswerFromTheText) {
     EXPECT_FALSE(Form1->Memo1->GetLines()->Unchanged());
     driver::Click(Form1->Button3);
     EXPECT_EQ(ReadNote(), "set\nfrom outside");
+}
+
+// A screen reader that asks through Active Accessibility finds an editable
+// text whose value is the note's text, as it would of the edit control.
+// Under Wine, which has no such description (tests/platform_facts.h), the
+// question is answered by the system, and the note goes on.
+TEST_F(MemoWin32, ScreenReadersFindAnEditableText) {
+    Start("便條\nsecond");
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+    IAccessible* accessible = nullptr;
+    const HRESULT asked = AccessibleObjectFromWindow(MemoWindow(), OBJID_CLIENT, IID_IAccessible,
+                                                     reinterpret_cast<void**>(&accessible));
+    const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    if (!wine) {
+        ASSERT_EQ(asked, S_OK);
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        VARIANT role{};
+        EXPECT_EQ(accessible->get_accRole(self, &role), S_OK);
+        EXPECT_EQ(role.vt, VT_I4);
+        EXPECT_EQ(role.lVal, ROLE_SYSTEM_TEXT);
+        BSTR value = nullptr;
+        EXPECT_EQ(accessible->get_accValue(self, &value), S_OK);
+        EXPECT_EQ(std::wstring(value ? value : L""), L"便條\r\nsecond");
+        SysFreeString(value);
+    }
+    if (accessible) accessible->Release();
+    CoUninitialize();
+    driver::TypeText(Form1->Memo1, "X");
+    EXPECT_EQ(Shown(), "X便條\nsecond");
 }
 
 // The memo's own copy-and-paste menu: the system's items, each enabled as

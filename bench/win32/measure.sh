@@ -5,14 +5,15 @@
 #
 # - Start-up: edgenote_mapwait starts the program under Wine in a folder
 #   with a Note.txt and stops the clock when its 100 x 50 window is viewable
-#   on X; the CPU figure is the Wine process's own until then. Each round
-#   starts each program with an empty note, the 10 MiB note of 200,000 lines
-#   and 5 MiB on one line, in an order that alternates; "over the empty
-#   note" is each round's ratio, so the drift of a busy machine cancels, and
-#   so is "over the floor's". A Wine program of its own runs meanwhile, as a
-#   desktop always does on Windows: Wine's desktop process, which a window
-#   needs, closes once its last client is gone, and a start that finds none
-#   starts one.
+#   on X; the CPU figure is the Wine process's own until then. First rounds
+#   of the empty note, the two programs by turns, "over the floor's" being
+#   each round's ratio; then rounds that start each program with the empty
+#   note, the 10 MiB note of 200,000 lines and 5 MiB on one line, "over the
+#   empty note" each round's ratio, so that the drift of a busy machine
+#   cancels. Each start is stopped and left to go for 0.3 s before the next.
+#   A Wine program of its own runs meanwhile, as a desktop always does on
+#   Windows: Wine's desktop process, which a window needs, closes once its
+#   last client is gone, and a start that finds none starts one.
 # - Memory: RSS of the Wine process 5 s after start (Wine's own libraries
 #   and the prefix's DLLs are in both programs alike).
 # - In process: edgenote_bench_win32 (bench.cpp) with the two big notes.
@@ -25,6 +26,7 @@ source "$EDGENOTE_WINE_SESSION/wine.env"
 xsession_ensure || exit 1
 
 STARTS=${WIN32_STARTS:-15}
+BIG_STARTS=${WIN32_BIG_STARTS:-9}
 MEMORY_RUNS=${WIN32_MEMORY_RUNS:-3}
 INPROC_RUNS=${WIN32_INPROC_RUNS:-5}
 out=$WIN32_SAMPLES
@@ -63,9 +65,13 @@ PY
 cat "${dir[big]}/Note.txt" "${dir[oneline]}/Note.txt" >/dev/null  # in the page cache, as a note read at every start
 
 startup_once() {   # who case -> "ms cpu", or nothing
-    local r
-    r=$(cd "${dir[$2]}" && "$MAPWAIT" 100x50 20000 env TMPDIR="$WINE_TMPDIR" wine "$(prog "$1")" 2>>"$wlog") || return 1
-    echo "$r"
+    local r status=0
+    r=$(cd "${dir[$2]}" && "$MAPWAIT" 100x50 20000 env TMPDIR="$WINE_TMPDIR" wine "$(prog "$1")" 2>>"$wlog") || status=1
+    # The stopped program's windows and memory go before the next start
+    # (the Linux rows wait the same): a 60 MB note torn down meanwhile
+    # would be in the next start's figure.
+    sleep 0.3
+    ((status == 0)) && echo "$r"
 }
 
 keeper=$work/keeper
@@ -78,12 +84,30 @@ keeper_pid=$APP_PID
 # for Wine's own set-up.
 for who in edgenote floor; do startup_once "$who" empty >/dev/null; done
 
-xs_log "win32: start-up, $STARTS rounds of each program with the three notes"
-declare -A empty=()
+# The empty note first, the two programs by turns: a big note's start
+# leaves more behind it (its teardown, a tray icon the shell still shows)
+# than the empty note's next start should find.
+xs_log "win32: start-up, $STARTS rounds of each program with the empty note, then with the big notes"
 for ((i = 0; i < STARTS; i++)); do
     order=(edgenote floor)
     ((i % 2)) && order=(floor edgenote)
-    empty=()
+    declare -A empty=()
+    for who in "${order[@]}"; do
+        if r=$(startup_once "$who" empty); then
+            read -r wall cpu <<<"$r"
+            empty[$who]=$wall
+            printf '%s\n' "win32_start_ms $who $wall" "win32_start_cpu_ms $who $cpu" >>"$out"
+        else
+            echo "failed win32_start_ms $who no tab within 20 s (see $wlog)" >>"$out"
+        fi
+    done
+    [[ -n ${empty[edgenote]-} && -n ${empty[floor]-} ]] &&
+        awk -v a="${empty[edgenote]}" -v b="${empty[floor]}" 'BEGIN { printf "win32_start_over_floor edgenote %.4f\n", a / b }' >>"$out"
+    unset empty
+done
+for ((i = 0; i < BIG_STARTS; i++)); do
+    order=(edgenote floor)
+    ((i % 2)) && order=(floor edgenote)
     for who in "${order[@]}"; do
         declare -A ms=()
         cases=(empty big oneline)
@@ -92,12 +116,8 @@ for ((i = 0; i < STARTS; i++)); do
             if r=$(startup_once "$who" "$c"); then
                 read -r wall cpu <<<"$r"
                 ms[$c]=$wall
-                [[ $c == empty ]] && empty[$who]=$wall
-                case $c in
-                    empty) echo "win32_start_ms $who $wall"; echo "win32_start_cpu_ms $who $cpu" ;;
-                    big) echo "win32_start_big_ms $who $wall" ;;
-                    oneline) echo "win32_start_oneline_ms $who $wall" ;;
-                esac >>"$out"
+                [[ $c == big ]] && echo "win32_start_big_ms $who $wall" >>"$out"
+                [[ $c == oneline ]] && echo "win32_start_oneline_ms $who $wall" >>"$out"
             else
                 echo "failed win32_start_${c}_ms $who no tab within 20 s (see $wlog)" >>"$out"
             fi
@@ -109,8 +129,6 @@ for ((i = 0; i < STARTS; i++)); do
         done
         unset ms
     done
-    [[ -n ${empty[edgenote]-} && -n ${empty[floor]-} ]] &&
-        awk -v a="${empty[edgenote]}" -v b="${empty[floor]}" 'BEGIN { printf "win32_start_over_floor edgenote %.4f\n", a / b }' >>"$out"
 done
 APP_PID=$keeper_pid app_stop
 

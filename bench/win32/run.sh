@@ -7,7 +7,7 @@
 # bench/run.sh calls it; alone, `bench/win32/run.sh FILE` prints nothing
 # but what it measures into FILE.
 #
-# Knobs: WIN32_STARTS (15), WIN32_MEMORY_RUNS (3), WIN32_INPROC_RUNS (5),
+# Knobs: WIN32_STARTS (15), WIN32_BIG_STARTS (9), WIN32_MEMORY_RUNS (3), WIN32_INPROC_RUNS (5),
 # BENCH_WIN_BUILD.
 set -u -o pipefail
 here=$(cd "$(dirname "$0")" && pwd)

@@ -166,6 +166,9 @@ ModalLevel::ModalLevel() : saved_(handlersRunning) {
 ModalLevel::~ModalLevel() { handlersRunning = saved_; }
 
 void ApplyDeferred() {
+    // Now, as outside a handler, also when a handler's report or modal loop
+    // asks for it while the handler runs: nothing applied here waits again.
+    const int running = std::exchange(handlersRunning, 0);
     while (!deferred.empty()) {
         TControl* control = deferred.back();
         deferred.pop_back();
@@ -173,6 +176,7 @@ void ApplyDeferred() {
         LayerAccess::ApplyPending(control);
     }
     if (std::exchange(taskbarDeferred, false) && Application) LayerAccess::TaskbarChanged();
+    handlersRunning = running;
 }
 
 void Defer(TControl* control) {

@@ -16,6 +16,8 @@
 #include "platform/testing.h"
 #include "reminders/Unit2.h"
 
+#include "floor_window.h"
+
 #include <windows.h>
 
 #include <cstdio>
@@ -90,44 +92,11 @@ Times NoteRun(const std::string& bytes) {
     return t;
 }
 
-LRESULT CALLBACK FloorProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    switch (msg) {
-    case WM_PAINT: {
-        PAINTSTRUCT ps;
-        HDC dc = BeginPaint(hwnd, &ps);
-        HBRUSH sky = CreateSolidBrush(RGB(166, 202, 240));
-        FillRect(dc, &ps.rcPaint, sky);
-        DeleteObject(sky);
-        EndPaint(hwnd, &ps);
-        return 0;
-    }
-    case WM_CHAR:
-        InvalidateRect(hwnd, nullptr, FALSE);
-        return 0;
-    default:
-        return DefWindowProcW(hwnd, msg, wParam, lParam);
-    }
-}
-
 Times FloorRun(const std::string& bytes) {
-    static const wchar_t* const kClass = [] {
-        WNDCLASSEXW wc{};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = FloorProc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = L"EdgenoteBenchFloor";
-        RegisterClassExW(&wc);
-        return wc.lpszClassName;
-    }();
     Times t;
     WriteBytes("Note.txt", bytes);
     const double t0 = NowMs();
-    HWND h = CreateWindowExW(WS_EX_LAYERED | WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kClass, L"floor", WS_POPUP,
-                             GetSystemMetrics(SM_CXSCREEN) - 100, 25, 100, 50, nullptr, nullptr, GetModuleHandleW(nullptr),
-                             nullptr);
-    SetLayeredWindowAttributes(h, 0, 175, LWA_ALPHA);
-    SetWindowRgn(h, CreateRoundRectRgn(0, 0, 100, 50, 30, 30), FALSE);
-    ShowWindow(h, SW_SHOWNOACTIVATE);
+    HWND h = floorwindow::Make(L"floor", /*quits=*/false);
     Painted(h);
     const double t1 = NowMs();
     PostMessageW(h, WM_CHAR, 'x', 1);

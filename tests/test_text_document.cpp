@@ -10,10 +10,37 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
+
+// Allocations above this many bytes fail while a test asks (0: none do):
+// the memory a change takes runs out.
+static std::size_t failAbove = 0;
+
+// (GCC takes free() in a replaced operator delete for a mismatch with new.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    if (failAbove != 0 && size > failAbove) throw std::bad_alloc();
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return ::operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return failAbove != 0 && size > failAbove ? nullptr : std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& n) noexcept { return ::operator new(size, n); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
@@ -194,6 +221,11 @@ TEST(Partition, AgreesWithAPlainListOfStarts) {
         const int want = std::clamp(static_cast<int>(std::upper_bound(plain.begin(), plain.end(), pos) - plain.begin()) - 1, 0,
                                     static_cast<int>(plain.size()) - 2);
         ASSERT_EQ(p.Find(pos), want) << "step " << step << ", position " << pos;
+        if (step % 97 == 0) {
+            std::vector<int> copy;
+            p.CopyStarts(copy);
+            ASSERT_EQ(copy, plain) << "step " << step;
+        }
     }
     for (std::size_t j = 0; j < plain.size(); ++j) EXPECT_EQ(p.Start(static_cast<int>(j)), plain[j]);
 }
@@ -352,6 +384,35 @@ INSTANTIATE_TEST_SUITE_P(
                       PieceEditRow{"ALineIntoTheMiddle", kCutLine, 5000, 5000, u"new\nline\n"},
                       PieceEditRow{"ThePiecesAndTheBreak", kCutLine + u"\nnext", 2048, 10001, u"x"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A change that cannot get the memory it needs fails as a whole: the text,
+// its lines and pieces, what the view was told and the history stay as
+// they were, and the document goes on working.
+TEST(OutOfMemory, AChangeThatFailsLeavesTheTextAsItWas) {
+    const std::u16string start = Repeat(u"a line of the note\n", 100000);  // 3.8 MB
+    TextDocument doc;
+    Mirror view;
+    view.Attach(doc);
+    doc.SetText(start);
+    doc.Replace(5, 5, u"x", Kind::Typing, kNoSelection);  // the text now has its gap
+    const std::u16string paste(200000, u'y');  // more than the gap holds, small enough to copy
+    failAbove = 1 << 20;
+    EXPECT_THROW(doc.Replace(10, 30, paste, Kind::Other, kNoSelection), std::bad_alloc);
+    EXPECT_THROW(doc.SetText(start + u"more"), std::bad_alloc);
+    failAbove = 0;
+    std::u16string model = start;
+    model.insert(5, u"x");
+    EXPECT_TRUE(Holds(doc, model));
+    EXPECT_TRUE(view.Agrees());
+    doc.Replace(10, 30, paste, Kind::Other, kNoSelection);
+    model.replace(10, 20, paste);
+    EXPECT_TRUE(Holds(doc, model));
+    doc.Undo();
+    doc.Undo();
+    EXPECT_FALSE(doc.CanUndo()) << "the failed change left no step behind";
+    EXPECT_TRUE(Holds(doc, start));
+    EXPECT_FALSE(doc.IsModified());
+}
 
 // ---- Undo and the save point --------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -270,12 +271,17 @@ bool KeepsBreaks(std::u16string_view t) {
 #if defined(__SSE2__)
     const __m128i cr = _mm_set1_epi16(u'\r'), ps = _mm_set1_epi16(static_cast<short>(0x2029));
     const __m128i frame = _mm_set1_epi16(static_cast<short>(0xFDD0)), low = _mm_set1_epi16(static_cast<short>(0xFFFE));
-    for (; i + 8 <= t.size(); i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, ps)),
-                                         _mm_cmpeq_epi16(_mm_and_si128(v, low), frame));  // FDD0 and FDD1
-        if (_mm_movemask_epi8(hit)) return false;
-    }
+    auto hits = [&](std::size_t at) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + at));
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, ps)),
+                            _mm_cmpeq_epi16(_mm_and_si128(v, low), frame));  // FDD0 and FDD1
+    };
+    // 32 units a test: a note of 10 MiB is looked through twice at every load.
+    for (; i + 32 <= t.size(); i += 32)
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(hits(i), hits(i + 8)), _mm_or_si128(hits(i + 16), hits(i + 24)))))
+            return false;
+    for (; i + 8 <= t.size(); i += 8)
+        if (_mm_movemask_epi8(hits(i))) return false;
 #else
     for (; i + 4 <= t.size(); i += 4) {
         std::uint64_t w;
@@ -298,16 +304,6 @@ std::u16string WithPlainBreaks(std::u16string_view text) {
         out += StartsLine(c) ? u'\n' : c;
     }
     return out;
-}
-
-bool BreaksAfter(char16_t c) {
-    return c == u' ' || c == u'\t' || c == 0x3000 || (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
-}
-
-bool IsSpace(char16_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 // ---- Partition --------------------------------------------------------------------------
@@ -373,14 +369,24 @@ void Partition::Shift(int run, int delta) {
     stepDelta_ += delta;
 }
 
+void Partition::Reserve(int n) {
+    if (gapLength_ >= n) return;
+    const int more = n - gapLength_ + std::max(size_ / 8, 16);
+    v_.insert(v_.begin() + gapStart_, static_cast<std::size_t>(more), 0);
+    gapLength_ += more;
+}
+
+void Partition::CopyStarts(std::vector<int>& out) const {
+    out.resize(static_cast<std::size_t>(size_));
+    std::copy(v_.begin(), v_.begin() + gapStart_, out.begin());
+    std::copy(v_.begin() + gapStart_ + gapLength_, v_.end(), out.begin() + gapStart_);
+    for (int i = step_ + 1; i < size_; ++i) out[static_cast<std::size_t>(i)] += stepDelta_;
+}
+
 void Partition::Insert(int i, const int* starts, int n) {
     if (n <= 0) return;
     MoveGap(i);
-    if (gapLength_ < n) {
-        const int more = n + std::max(size_ / 8, 16);
-        v_.insert(v_.begin() + gapStart_, static_cast<std::size_t>(more), 0);
-        gapLength_ += more;
-    }
+    Reserve(n);
     const bool waiting = i > step_;
     for (int k = 0; k < n; ++k) v_[static_cast<std::size_t>(gapStart_ + k)] = starts[k] - (waiting ? stepDelta_ : 0);
     gapStart_ += n;
@@ -403,13 +409,12 @@ void Partition::Erase(int i, int n) {
 
 // ---- RowIndex ---------------------------------------------------------------------------
 
-void RowIndex::Reset(const std::vector<int>& rows) {
-    std::vector<int> starts;
-    starts.reserve(rows.size() + 1);
+void RowIndex::Reset(std::vector<int> rows) {
+    // The rows become where each piece's rows start, in place.
+    rows.push_back(0);  // becomes the end
     int sum = 0;
-    starts.push_back(0);
-    for (int r : rows) starts.push_back(sum += std::max(1, r));
-    rows_.Assign(std::move(starts));
+    for (int& r : rows) sum += std::max(1, std::exchange(r, sum));
+    rows_.Assign(std::move(rows));
 }
 
 void RowIndex::Set(int piece, int rows) {
@@ -456,29 +461,48 @@ void TextDocument::TakeText(std::u16string&& text) {
 }
 
 void TextDocument::Adopt(std::u16string text) {
-    const int oldPieces = PieceCount(), oldLines = LineCount();
+    // Where the lines and pieces start, before anything changes: a text too
+    // big for the memory left leaves the document as it was.
+    const char16_t* d = text.data();
+    const int n = static_cast<int>(text.size());
+    std::vector<int> lines{0};
+    bool longLines = false;
+    for (int start = 0;;) {
+        const int nl = FindNewline(d, start, n);
+        longLines = longLines || nl - start > kLongestPiece;
+        if (nl >= n) break;
+        lines.push_back(start = nl + 1);
+    }
+    lines.push_back(n);
+    std::vector<int> pieces;
+    if (!longLines) {
+        pieces = lines;
+    } else {
+        pieces.reserve(lines.size() + static_cast<std::size_t>(n / (kPieceSize / 2)));
+        for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+            const int start = lines[i], end = i + 2 < lines.size() ? lines[i + 1] - 1 : n;
+            pieces.push_back(start);
+            for (int p = start; end - p > kLongestPiece;) pieces.push_back(p = SoftCut(d, p, end));
+        }
+        pieces.push_back(n);
+    }
+
+    Change c;
+    c.removedPieces = PieceCount();
+    c.removedLines = LineCount();
+    c.whole = true;
     buf_ = std::move(text);  // the old text goes now, not with the next load
-    size_ = static_cast<int>(buf_.size());
+    size_ = n;
     gapStart_ = size_;
     gapLength_ = 0;
-    std::vector<int> pieces{0}, lines{0};
-    Segment(0, size_, true, pieces, &lines);
-    pieces.push_back(size_);
-    lines.push_back(size_);
     pieces_.Assign(std::move(pieces));
     lines_.Assign(std::move(lines));
     steps_.clear();
     done_ = saved_ = 0;
     runOpen_ = false;
-    if (listener_) {
-        Change c;
-        c.removedPieces = oldPieces;
-        c.addedPieces = PieceCount();
-        c.removedLines = oldLines;
-        c.addedLines = LineCount();
-        c.whole = true;
-        listener_(c);
-    }
+    c.addedPieces = PieceCount();
+    c.addedLines = LineCount();
+    if (listener_) listener_(c);
 }
 
 void TextDocument::CopyTo(int from, int to, char16_t* out) const {
@@ -497,8 +521,15 @@ void TextDocument::CopyTo(int from, int to, char16_t* out) const {
 std::u16string TextDocument::Slice(int from, int to) const {
     from = std::clamp(from, 0, size_);
     to = std::clamp(to, from, size_);
-    std::u16string out(static_cast<std::size_t>(to - from), u'\0');
-    CopyTo(from, to, out.data());
+    // Appended span by span: a long line is not filled with zeros first.
+    std::u16string out;
+    out.reserve(static_cast<std::size_t>(to - from));
+    const char16_t* d = buf_.data();
+    if (from < gapStart_) out.append(d + from, static_cast<std::size_t>(std::min(to, gapStart_) - from));
+    if (to > gapStart_) {
+        const int at = std::max(from, gapStart_);
+        out.append(d + at + gapLength_, static_cast<std::size_t>(to - at));
+    }
     return out;
 }
 
@@ -554,35 +585,28 @@ bool TextDocument::PieceStartsLine(int piece) const {
 }
 
 void TextDocument::PieceStarts(std::vector<int>& out) const {
-    const int n = PieceCount();
-    out.resize(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = PieceStart(i);
+    pieces_.CopyStarts(out);
+    out.pop_back();  // the end
 }
 
 // ---- Pieces ---------------------------------------------------------------------------------
 
 // Appends where the pieces of [from, to) after `from` start: after each '\n'
 // (at `to` itself only when `to` is the end of the text: `toEnd`), and
-// inside a line longer than kLongestPiece; the lines' starts to `lines`.
-// Returns the line breaks it passed.
-int TextDocument::Segment(int from, int to, bool toEnd, std::vector<int>& pieces, std::vector<int>* lines) const {
+// inside a line longer than kLongestPiece.
+void TextDocument::Segment(int from, int to, bool toEnd, std::vector<int>& pieces) const {
     const char16_t* d = Range(from, to).data();  // d[i - from] is the text at i
     auto find = [&](int start) { return from + FindNewline(d, start - from, to - from); };
-    int start = from, breaks = 0;
-    for (;;) {
+    for (int start = from;;) {
         const int nl = find(start);
         for (int s = start; nl - s > kLongestPiece;) {
             s = from + SoftCut(d, s - from, nl - from);
             pieces.push_back(s);
         }
-        if (nl >= to) return breaks;
-        ++breaks;
+        if (nl >= to) return;
         start = nl + 1;
-        if (start < to || toEnd) {
-            pieces.push_back(start);
-            if (lines) lines->push_back(start);
-        }
-        if (start >= to) return breaks;
+        if (start < to || toEnd) pieces.push_back(start);
+        if (start >= to) return;
     }
 }
 
@@ -605,21 +629,31 @@ int TextDocument::SoftCut(const char16_t* d, int from, int end) const {
 
 // ---- Edits ------------------------------------------------------------------------------
 
-void TextDocument::Apply(int from, int to, std::u16string_view with, std::u16string_view removed) {
+TextDocument::Change TextDocument::Apply(int from, int to, std::u16string_view with, std::u16string_view removed) {
     const int count = PieceCount();
     const int pa = PieceOf(from), pb = PieceOf(to);
     const bool pbLast = pb + 1 == count;
     const int regionStart = PieceStart(pa);
     const int regionEnd = pbLast ? size_ : PieceStart(pb + 1);
     const int la = LineOf(from), lb = LineOf(to);
-
-    // The text: out at the gap, in at the gap.
     const int n = static_cast<int>(with.size());
     const int delta = n - (to - from);
+
+    // All the memory the change takes, first: one that fails for want of it
+    // leaves the text as it was.
+    if (gapLength_ + (to - from) < n) Grow(n - (to - from));
+    std::vector<int> fresh;  // the lines that `with` starts
+    for (int i = 0; i < n; ++i)
+        if (with[static_cast<std::size_t>(i)] == u'\n') fresh.push_back(from + i + 1);
+    std::vector<int> starts{regionStart};
+    starts.reserve(fresh.size() + 3 + static_cast<std::size_t>((regionEnd - regionStart + delta) / (kPieceSize / 2)));
+    lines_.Reserve(static_cast<int>(fresh.size()));
+    pieces_.Reserve(static_cast<int>(starts.capacity()));
+
+    // The text: out at the gap, in at the gap.
     MoveGap(from);
     gapLength_ += to - from;
     size_ -= to - from;
-    Grow(n);
     if (n > 0) std::memcpy(buf_.data() + gapStart_, with.data(), static_cast<std::size_t>(n) * sizeof(char16_t));
     gapStart_ += n;
     gapLength_ -= n;
@@ -628,16 +662,11 @@ void TextDocument::Apply(int from, int to, std::u16string_view with, std::u16str
     // The lines: those that started inside [from, to) go, those in `with` come.
     lines_.Erase(la + 1, lb - la);
     lines_.Shift(la, delta);
-    std::vector<int> fresh;
-    for (int i = 0; i < n; ++i)
-        if (with[static_cast<std::size_t>(i)] == u'\n') fresh.push_back(from + i + 1);
     lines_.Insert(la + 1, fresh.data(), static_cast<int>(fresh.size()));
-    const int addedLines = static_cast<int>(fresh.size()) + 1;
 
     // The pieces the change touched are cut again.
     const int regionEndNew = regionEnd + delta;
-    std::vector<int> starts{regionStart};
-    Segment(regionStart, regionEndNew, pbLast, starts, nullptr);
+    Segment(regionStart, regionEndNew, pbLast, starts);
     // An empty piece stands only for an empty line of its own: one left at
     // the start of a cut line goes to the piece before, one left where a
     // line was taken out goes altogether.
@@ -653,19 +682,17 @@ void TextDocument::Apply(int from, int to, std::u16string_view with, std::u16str
         pieces_.Insert(pa + 1, starts.data() + 1, static_cast<int>(starts.size()) - 1);
     }
 
-    if (listener_) {
-        Change c;
-        c.at = from;
-        c.removed = removed;
-        c.inserted = with;
-        c.firstPiece = pa;
-        c.removedPieces = pb - pa + 1;
-        c.addedPieces = static_cast<int>(starts.size()) - (dropFirst ? 1 : 0);
-        c.firstLine = la;
-        c.removedLines = lb - la + 1;
-        c.addedLines = addedLines;
-        listener_(c);
-    }
+    Change c;
+    c.at = from;
+    c.removed = removed;
+    c.inserted = with;
+    c.firstPiece = pa;
+    c.removedPieces = pb - pa + 1;
+    c.addedPieces = static_cast<int>(starts.size()) - (dropFirst ? 1 : 0);
+    c.firstLine = la;
+    c.removedLines = lb - la + 1;
+    c.addedLines = static_cast<int>(fresh.size()) + 1;
+    return c;
 }
 
 int TextDocument::Replace(int from, int to, std::u16string_view text, EditKind kind, Selection before) {
@@ -699,7 +726,20 @@ int TextDocument::Replace(int from, int to, std::u16string_view text, EditKind k
                  (to == last.at || from == last.at))
             join = &last;
     }
+    // The undo step is made ready before the text changes, and goes into
+    // the history (without taking memory) once it has.
     std::u16string removed = Slice(from, to);
+    Step step;
+    if (join) {
+        if (kind == EditKind::Typing)
+            join->inserted.reserve(join->inserted.size() + text.size());
+        else
+            join->removed.reserve(join->removed.size() + removed.size());
+    } else {
+        step = {from, std::move(removed), std::u16string(text), before, kind};
+        steps_.reserve(steps_.size() + 1);
+    }
+    Change c = Apply(from, to, text, join ? std::u16string_view(removed) : std::u16string_view(step.removed));
     if (join) {
         if (kind == EditKind::Typing) {
             join->inserted += text;
@@ -709,29 +749,33 @@ int TextDocument::Replace(int from, int to, std::u16string_view text, EditKind k
         } else {
             join->removed += removed;
         }
-        Apply(from, to, text, removed);
     } else {
-        steps_.push_back({from, std::move(removed), std::u16string(text), before, kind});
+        steps_.push_back(std::move(step));
         done_ = steps_.size();
-        Apply(from, to, text, steps_.back().removed);
+        c.removed = steps_.back().removed;
     }
     runOpen_ = kind == EditKind::Typing || kind == EditKind::Deleting;
+    if (listener_) listener_(c);
     return from + static_cast<int>(text.size());
 }
 
 std::optional<TextDocument::Selection> TextDocument::Undo() {
     if (!CanUndo()) return std::nullopt;
-    const Step& s = steps_[--done_];
-    Apply(s.at, s.at + static_cast<int>(s.inserted.size()), s.removed, s.inserted);
+    const Step& s = steps_[done_ - 1];
+    const Change c = Apply(s.at, s.at + static_cast<int>(s.inserted.size()), s.removed, s.inserted);
+    --done_;
     runOpen_ = false;
+    if (listener_) listener_(c);
     return s.before;
 }
 
 std::optional<TextDocument::Selection> TextDocument::Redo() {
     if (!CanRedo()) return std::nullopt;
-    const Step& s = steps_[done_++];
-    Apply(s.at, s.at + static_cast<int>(s.removed.size()), s.inserted, s.removed);
+    const Step& s = steps_[done_];
+    const Change c = Apply(s.at, s.at + static_cast<int>(s.removed.size()), s.inserted, s.removed);
+    ++done_;
     runOpen_ = false;
+    if (listener_) listener_(c);
     const int end = s.at + static_cast<int>(s.inserted.size());
     return Selection{end, end};
 }

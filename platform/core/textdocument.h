@@ -64,9 +64,15 @@ std::u16string WithPlainBreaks(std::u16string_view text);
 
 // Where a line may wrap after `c`: after a space or a tab, or after a
 // Chinese, Japanese or Korean character.
-bool BreaksAfter(char16_t c);
+inline bool BreaksAfter(char16_t c) {
+    return c == u' ' || c == u'\t' || c == 0x3000 || (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
+}
 // The white space that word moves skip (Unicode's White_Space).
-bool IsSpace(char16_t c);
+inline bool IsSpace(char16_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+           c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
 
 // ---- Runs of a sequence -------------------------------------------------------------
 
@@ -96,6 +102,10 @@ public:
     // Takes out the starts i .. i + n - 1 (1 <= i, i + n - 1 < Count()):
     // each run before one of them takes in the run it started.
     void Erase(int i, int n);
+    // Room for n more starts without taking memory.
+    void Reserve(int n);
+    // Every start, Start(0) to Start(Count()), into `out`.
+    void CopyStarts(std::vector<int>& out) const;
 
 private:
     int Stored(int i) const;
@@ -116,8 +126,8 @@ private:
 // one row. A view estimates the rows of a piece it has not laid out.
 class RowIndex {
 public:
-    // `rows[i]` rows for piece i (each at least 1).
-    void Reset(const std::vector<int>& rows);
+    // `rows[i]` rows for piece i (each at least 1); the vector becomes the index.
+    void Reset(std::vector<int> rows);
     int Pieces() const { return rows_.Count(); }
     int Rows(int piece) const { return rows_.Start(piece + 1) - rows_.Start(piece); }
     int Before(int piece) const { return rows_.Start(piece); }  // rows of the pieces before it
@@ -288,10 +298,10 @@ private:
     };
 
     void Adopt(std::u16string text);
-    void Apply(int from, int to, std::u16string_view with, std::u16string_view removed);
+    Change Apply(int from, int to, std::u16string_view with, std::u16string_view removed);
     void MoveGap(int pos) const;
     void Grow(int needed);
-    int Segment(int from, int to, bool toEnd, std::vector<int>& pieces, std::vector<int>* lines) const;
+    void Segment(int from, int to, bool toEnd, std::vector<int>& pieces) const;
     int SoftCut(const char16_t* d, int from, int end) const;
     char32_t CodePointAt(int pos) const;
     int CodePointEnd(int pos) const;

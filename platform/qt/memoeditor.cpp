@@ -28,14 +28,8 @@
 #include <QTextCharFormat>
 
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cmath>
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace qtlayer {
 
@@ -43,11 +37,6 @@ namespace {
 
 // QTextDocument's margin around the text, which QPlainTextEdit shows too.
 constexpr int kMargin = 4;
-// A line longer than kLongest characters is laid out in pieces of about
-// kChunk, cut where it could wrap if it can: the layout of a piece is what
-// one keystroke in it costs.
-constexpr int kChunk = 2048;
-constexpr int kLongest = 4096;
 // A run this long with no place to wrap (encoded data, say) wraps anywhere:
 // Qt's word wrap looks for the run's end again for every row, which takes
 // time growing with the square of the run.
@@ -58,93 +47,21 @@ constexpr int kLongRun = 256;
 constexpr std::size_t kCacheSize = 256;
 constexpr qsizetype kCacheCharacters = 64 * 1024;
 constexpr qreal kTabStop = 80;  // QPlainTextEdit's
-constexpr std::size_t kNoCleanState = static_cast<std::size_t>(-1);
-
-bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
-bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-
-// Characters that start a new line besides '\n', as QTextDocument takes them.
-bool StartsLine(char16_t c) { return c == u'\r' || c == 0x2029 || c == 0xFDD0 || c == 0xFDD1; }
-
-// Whether a 64-bit word of four units holds the unit `v`.
-inline bool HasUnit(std::uint64_t word, std::uint64_t v) {
-    const std::uint64_t x = word ^ (v * 0x0001000100010001ULL);
-    return ((x - 0x0001000100010001ULL) & ~x & 0x8000800080008000ULL) != 0;
-}
-
-// The first '\n' in [from, to), or `to`: eight units at a time where the
-// processor has SSE2 (every x86-64), four otherwise.
-int FindNewline(const char16_t* d, int from, int to) {
-    int i = from;
-#if defined(__SSE2__)
-    const __m128i nl = _mm_set1_epi16(u'\n');
-    for (; i + 8 <= to; i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-        if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi16(v, nl)))
-            return i + std::countr_zero(static_cast<unsigned>(mask)) / 2;
-    }
-#else
-    for (; i + 4 <= to; i += 4) {
-        std::uint64_t w;
-        std::memcpy(&w, d + i, sizeof w);
-        if (HasUnit(w, u'\n')) break;
-    }
-#endif
-    for (; i < to; ++i)
-        if (d[i] == u'\n') return i;
-    return to;
-}
-
-bool HasLineStarts(std::u16string_view t) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi16(u'\r'), ps = _mm_set1_epi16(static_cast<short>(0x2029));
-    const __m128i frame = _mm_set1_epi16(static_cast<short>(0xFDD0)), low = _mm_set1_epi16(static_cast<short>(0xFFFE));
-    for (; i + 8 <= t.size(); i += 8) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
-        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, cr), _mm_cmpeq_epi16(v, ps)),
-                                         _mm_cmpeq_epi16(_mm_and_si128(v, low), frame));  // FDD0 and FDD1
-        if (_mm_movemask_epi8(hit)) return true;
-    }
-#else
-    for (; i + 4 <= t.size(); i += 4) {
-        std::uint64_t w;
-        std::memcpy(&w, t.data() + i, sizeof w);
-        if (HasUnit(w, u'\r') || HasUnit(w, 0x2029) || HasUnit(w, 0xFDD0) || HasUnit(w, 0xFDD1)) return true;
-    }
-#endif
-    for (; i < t.size(); ++i)
-        if (StartsLine(t[i])) return true;
-    return false;
-}
-
-// Where a piece of a long line may end: after a space, or after a Chinese,
-// Japanese or Korean character (each is a place to wrap).
-bool BreakAfter(char16_t c) {
-    return c == u' ' || c == u'\t' || c == 0x3000 || (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
-           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);
-}
 
 bool LongRun(QStringView s) {
     int run = 0;
     for (QChar c : s) {
-        run = BreakAfter(c.unicode()) ? 0 : run + 1;
+        run = layer::BreaksAfter(c.unicode()) ? 0 : run + 1;
         if (run > kLongRun) return true;
     }
     return false;
 }
 
-// A big buffer of fresh memory fills faster in huge pages, where the
-// system gives them on request (the note file's own hint).
-void PreferHugePages(void* p, std::size_t bytes) {
-    if (notefile::AdviseBigBuffer) notefile::AdviseBigBuffer(p, bytes);
-}
-
-// A copy of `text`, in huge pages when it is big.
+// A copy of `text`, in huge pages when it is big (the note file's own hint).
 std::u16string Copy16(std::u16string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    PreferHugePages(out.data(), text.size() * sizeof(char16_t));
+    if (notefile::AdviseBigBuffer) notefile::AdviseBigBuffer(out.data(), text.size() * sizeof(char16_t));
     out.assign(text);
     return out;
 }
@@ -154,8 +71,6 @@ QString ToQ(std::u16string_view s) { return QString(reinterpret_cast<const QChar
 std::u16string FromQ(QStringView s) {
     return std::u16string(reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size()));
 }
-
-int CountNewlines(std::u16string_view s) { return static_cast<int>(std::count(s.begin(), s.end(), u'\n')); }
 
 // Text that a key press types: printable, and no shortcut (Ctrl alone or
 // with Shift); Ctrl+Alt is AltGr on some keyboards.
@@ -177,43 +92,6 @@ struct KeyMove {
 
 }  // namespace
 
-// ---- Rows per piece ------------------------------------------------------------
-
-void MemoEditor::Rows::Build(const std::vector<std::uint16_t>& counts) {
-    const int n = static_cast<int>(counts.size());
-    tree_.assign(static_cast<std::size_t>(n) + 1, 0);
-    total_ = 0;
-    for (int i = 1; i <= n; ++i) {
-        tree_[i] += counts[i - 1];
-        total_ += counts[i - 1];
-        if (const int j = i + (i & -i); j <= n) tree_[j] += tree_[i];
-    }
-}
-
-void MemoEditor::Rows::Add(int piece, int delta) {
-    total_ += delta;
-    const int n = static_cast<int>(tree_.size()) - 1;
-    for (int i = piece + 1; i <= n; i += i & -i) tree_[i] += delta;
-}
-
-int MemoEditor::Rows::Before(int piece) const {
-    int sum = 0;
-    for (int i = piece; i > 0; i -= i & -i) sum += tree_[i];
-    return sum;
-}
-
-int MemoEditor::Rows::PieceOf(int row) const {
-    const int n = static_cast<int>(tree_.size()) - 1;
-    int pos = 0, step = 1;
-    while (step * 2 <= n) step *= 2;
-    for (; step > 0; step >>= 1)
-        if (pos + step <= n && tree_[pos + step] <= row) {
-            pos += step;
-            row -= tree_[pos];
-        }
-    return std::clamp(pos, 0, std::max(0, n - 1));
-}
-
 // ---- Accessibility ----------------------------------------------------------------
 
 // What a screen reader reads and edits of the memo, as of any editable text.
@@ -234,7 +112,7 @@ public:
         return s;
     }
     QString text(QAccessible::Text t) const override {
-        return t == QAccessible::Value ? Q(Editor()->TextView()) : QAccessibleWidget::text(t);
+        return t == QAccessible::Value ? ToQ(Editor()->TextView()) : QAccessibleWidget::text(t);
     }
 
     void selection(int index, int* start, int* end) const override {
@@ -251,10 +129,18 @@ public:
     void setCursorPosition(int position) override { Editor()->SetSelection(position, position); }
     QString text(int start, int end) const override {
         // Screen readers ask for a character at a time: no copy of the whole text.
-        const std::u16string_view all = Editor()->TextView();
-        start = std::clamp(start, 0, static_cast<int>(all.size()));
-        end = std::clamp(end, start, static_cast<int>(all.size()));
-        return Q(all.substr(start, end - start));
+        return Editor()->Q(start, end);
+    }
+    // Qt's own answers copy the whole text and look for boundaries in all of
+    // it at every call; these look only at the pieces around the offset.
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+        return Editor()->TextAround(offset, type, -1, start, end);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+        return Editor()->TextAround(offset, type, 0, start, end);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+        return Editor()->TextAround(offset, type, 1, start, end);
     }
     int characterCount() const override { return Editor()->Size(); }
     QRect characterRect(int offset) const override {
@@ -285,7 +171,6 @@ public:
 
 private:
     MemoEditor* Editor() const { return static_cast<MemoEditor*>(widget()); }
-    static QString Q(std::u16string_view s) { return ToQ(s); }
 };
 
 namespace {
@@ -309,37 +194,23 @@ MemoEditor::MemoEditor(QWidget* parent) : QAbstractScrollArea(parent) {
     setAcceptDrops(true);
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(true);
-    rows_.Build(rowCount_);
+    rows_.Reset({1});
+    doc_.SetListener([this](const layer::TextDocument::Change& c) { DocumentChanged(c); });
 }
 
 MemoEditor::~MemoEditor() = default;
 
-bool MemoEditor::KeepsAsIs(std::u16string_view text) { return !HasLineStarts(text); }
+void MemoEditor::SetText(std::u16string_view text) { doc_.SetText(text); }
 
-void MemoEditor::SetText(std::u16string_view text) { Adopt(HasLineStarts(text) ? Normalized(text) : Copy16(text)); }
+void MemoEditor::TakeText(std::u16string&& text) { doc_.TakeText(std::move(text)); }
 
-void MemoEditor::TakeText(std::u16string&& text) {
-    if (HasLineStarts(text))
-        Adopt(Normalized(text));
-    else
-        Adopt(std::move(text));
-}
-
-void MemoEditor::Adopt(std::u16string fresh) {
-    text_.swap(fresh);
-    fresh = std::u16string();  // the old text goes now, not with the next load
-    paraStart_.assign(1, 0);
-    newlines_ = Segment(0, Size(), true, paraStart_);
-    rowCount_.assign(paraStart_.size(), 1);
-    metricsValid_ = false;
+void MemoEditor::Reset() {
+    metricsValid_ = false;  // SyncScrollBars counts the new pieces' rows
     ForgetLayouts();
     anchor_ = cursor_ = 0;
     desiredX_ = -1;
     topPiece_ = topLine_ = 0;
     hOffset_ = widest_ = 0;
-    undo_.clear();
-    undoIndex_ = cleanIndex_ = 0;
-    mergeable_ = false;
     preedit_.clear();
     preeditFormats_.clear();
     SyncScrollBars();
@@ -347,34 +218,20 @@ void MemoEditor::Adopt(std::u16string fresh) {
     updateMicroFocus();
 }
 
-std::u16string MemoEditor::Text() const { return Copy16(text_); }
+std::u16string MemoEditor::Text() const { return Copy16(doc_.Text()); }
 
 std::u16string MemoEditor::Line(int index) const {
     if (index < 0 || index >= LineCount()) return {};
-    if (PieceCount() == LineCount()) {  // no line is in pieces
-        const int s = paraStart_[index];
-        return text_.substr(s, PieceEnd(index) - s);
-    }
-    int start = 0;
-    for (int i = 0; i < index; ++i) start = FindNewline(text_.data(), start, Size()) + 1;
-    return text_.substr(start, FindNewline(text_.data(), start, Size()) - start);
+    return doc_.Slice(doc_.LineStart(index), doc_.LineEnd(index));
 }
 
-std::u16string MemoEditor::Normalized(std::u16string_view text) const {
-    std::u16string out;
-    out.reserve(text.size());
-    PreferHugePages(out.data(), text.size() * sizeof(char16_t));
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;  // the '\n' follows
-        out += StartsLine(c) ? u'\n' : c;
-    }
+QString MemoEditor::Q(int from, int to) const {
+    from = std::clamp(from, 0, Size());
+    to = std::clamp(to, from, Size());
+    QString out(to - from, Qt::Uninitialized);
+    doc_.CopyTo(from, to, reinterpret_cast<char16_t*>(out.data()));
     return out;
 }
-
-bool MemoEditor::IsModified() const { return undoIndex_ != cleanIndex_; }
-
-void MemoEditor::SetModified(bool modified) { cleanIndex_ = modified ? kNoCleanState : undoIndex_; }
 
 void MemoEditor::SetWrapping(bool wrap) {
     if (wrap == wrap_) return;
@@ -385,159 +242,52 @@ void MemoEditor::SetWrapping(bool wrap) {
     viewport()->update();
 }
 
-// ---- Pieces ------------------------------------------------------------------------
+// ---- Changes of the text ---------------------------------------------------------------
 
-int MemoEditor::PieceOf(int pos) const {
-    const auto it = std::upper_bound(paraStart_.begin(), paraStart_.end(), pos);
-    return std::max(0, static_cast<int>(it - paraStart_.begin()) - 1);
-}
+// What the document changed: the rows and layouts of the pieces it replaced
+// go, those after them move to their new numbers.
+void MemoEditor::DocumentChanged(const layer::TextDocument::Change& c) {
+    if (c.whole) return Reset();
+    // Inside the text until the caller puts them where the change leaves them.
+    anchor_ = std::min(anchor_, Size());
+    cursor_ = std::min(cursor_, Size());
+    const int pa = c.firstPiece, pb = c.firstPiece + c.removedPieces - 1;
+    std::vector<int> estimates(static_cast<std::size_t>(c.addedPieces), 1);
+    if (metricsValid_)
+        for (int i = 0; i < c.addedPieces; ++i)
+            estimates[static_cast<std::size_t>(i)] = Estimate(PieceEnd(pa + i) - PieceStart(pa + i));
+    rows_.Replace(pa, c.removedPieces, estimates);  // else EnsureMetrics counts them all again
 
-int MemoEditor::PieceEnd(int piece) const {
-    if (piece + 1 >= PieceCount()) return Size();
-    const int next = paraStart_[piece + 1];
-    return text_[next - 1] == u'\n' ? next - 1 : next;
-}
-
-bool MemoEditor::SoftStart(int piece) const {
-    const int s = paraStart_[piece];
-    return s > 0 && text_[s - 1] != u'\n';
-}
-
-// Appends where the pieces of text_[from, to) after `from` start: after each
-// '\n' (at `to` itself only when `to` is the end of the text), and inside a
-// line longer than kLongest. Returns the line breaks it passed.
-int MemoEditor::Segment(int from, int to, bool toEnd, std::vector<int>& starts) const {
-    const char16_t* d = text_.data();
-    int start = from, breaks = 0;
-    for (;;) {
-        const int nl = FindNewline(d, start, to);
-        for (int s = start; nl - s > kLongest;) {
-            s = SoftCut(s, nl);
-            starts.push_back(s);
-        }
-        if (nl >= to) return breaks;
-        ++breaks;
-        start = nl + 1;
-        if (start < to || toEnd) starts.push_back(start);
-        if (start >= to) return breaks;
-    }
-}
-
-int MemoEditor::SoftCut(int from, int end) const {
-    const char16_t* d = text_.data();
-    int cut = std::min(end, from + kChunk);
-    for (int i = cut; i > from + kChunk / 2; --i)
-        if (BreakAfter(d[i - 1])) return i;
-    // No place to wrap: any character boundary near the limit.
-    while (cut > from + 1 && (IsLow(d[cut]) || QChar(d[cut]).isMark() || d[cut] == 0x200D)) --cut;
-    return cut;
-}
-
-// Replaces text_[from, to) and re-cuts the pieces it touched.
-void MemoEditor::Splice(int from, int to, std::u16string_view with) {
-    const int count = PieceCount();
-    const int pa = PieceOf(from), pb = PieceOf(to);
-    const bool pbLast = pb + 1 == count;
-    const int regionStart = paraStart_[pa];
-    const int regionEnd = pbLast ? Size() : paraStart_[pb + 1];
-    newlines_ += CountNewlines(with) - CountNewlines(std::u16string_view(text_).substr(from, to - from));
-    text_.replace(from, to - from, with.data(), with.size());
-    const int delta = static_cast<int>(with.size()) - (to - from);
-    const int regionEndNew = regionEnd + delta;
-
-    std::vector<int> starts{regionStart};
-    Segment(regionStart, regionEndNew, pbLast, starts);
-    // An empty piece stands only for an empty line of its own: one left at
-    // the start of a cut line goes to the piece before, one left where a
-    // line was taken out goes altogether.
-    const bool firstEmpty = regionStart == regionEndNew || text_[regionStart] == u'\n';
-    const bool soft = regionStart > 0 && text_[regionStart - 1] != u'\n';
-    if (firstEmpty && (soft || (regionStart == regionEndNew && !pbLast))) starts.erase(starts.begin());
-
-    const int oldCount = pb - pa + 1, newCount = static_cast<int>(starts.size());
-    for (int i = pb + 1; i < count; ++i) paraStart_[i] += delta;
-    std::vector<std::uint16_t> estimates(starts.size(), 1);
-    const int nextStart = pbLast ? -1 : paraStart_[pb + 1];
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        const int end = i + 1 < starts.size() ? starts[i + 1] : (pbLast ? Size() : nextStart);
-        const int length = end - starts[i] - (end > starts[i] && text_[end - 1] == u'\n' ? 1 : 0);
-        estimates[i] = static_cast<std::uint16_t>(metricsValid_ ? Estimate(length) : 1);
-    }
-    if (newCount == oldCount) {
-        for (int i = 0; i < newCount; ++i) {
-            paraStart_[pa + i] = starts[i];
-            if (metricsValid_) rows_.Add(pa + i, estimates[i] - rowCount_[pa + i]);
-            rowCount_[pa + i] = estimates[i];
-        }
-    } else {
-        paraStart_.erase(paraStart_.begin() + pa, paraStart_.begin() + pb + 1);
-        paraStart_.insert(paraStart_.begin() + pa, starts.begin(), starts.end());
-        rowCount_.erase(rowCount_.begin() + pa, rowCount_.begin() + pb + 1);
-        rowCount_.insert(rowCount_.begin() + pa, estimates.begin(), estimates.end());
-        if (metricsValid_) rows_.Build(rowCount_);  // else EnsureMetrics builds it
-    }
-
-    // Layouts of the pieces after the change keep their text, under new numbers.
-    const int shift = newCount - oldCount;
+    // A line's first letters give all its pieces their direction: pieces of
+    // the lines the change touched that now read the other way are laid out
+    // again.
+    const int nearFrom = PieceOf(doc_.LineStartAt(c.at));
+    const int nearTo = PieceOf(doc_.LineEndAt(c.at + static_cast<int>(c.inserted.size())));
+    const int shift = c.addedPieces - c.removedPieces;
     std::unordered_map<int, CachedLayout> kept;
     for (auto& [piece, entry] : cache_) {
-        if (piece < pa)
-            kept.emplace(piece, std::move(entry));
-        else if (piece > pb)
-            kept.emplace(piece + shift, std::move(entry));
+        const int now = piece < pa ? piece : piece > pb ? piece + shift : -1;
+        if (now < 0) continue;
+        const bool wasRightToLeft = entry.layout->textOption().textDirection() == Qt::RightToLeft;
+        if (now >= nearFrom && now <= nearTo && wasRightToLeft != RightToLeftAt(PieceStart(now))) continue;
+        kept.emplace(now, std::move(entry));
     }
     cache_.swap(kept);
     if (topPiece_ > pb) topPiece_ += shift;
-    else if (topPiece_ >= pa) topPiece_ = std::min(topPiece_, pa + std::max(0, newCount - 1));
+    else if (topPiece_ >= pa) topPiece_ = std::min(topPiece_, pa + std::max(0, c.addedPieces - 1));
     topPiece_ = std::clamp(topPiece_, 0, PieceCount() - 1);
     rowsChanged_ = true;
+    if (QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent event(this, c.at, ToQ(c.removed), ToQ(c.inserted));
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 void MemoEditor::Replace(int from, int to, std::u16string_view with, EditKind kind) {
-    std::u16string normalized;
-    if (HasLineStarts(with)) {
-        normalized = Normalized(with);
-        with = normalized;
-    }
     from = std::clamp(from, 0, Size());
     to = std::clamp(to, from, Size());
     if (from == to && with.empty()) return;
-    if (kind != EditKind::Undoing) {
-        if (undoIndex_ < undo_.size()) {
-            undo_.resize(undoIndex_);
-            if (cleanIndex_ != kNoCleanState && cleanIndex_ > undoIndex_) cleanIndex_ = kNoCleanState;
-        }
-        bool merged = false;
-        // Typing and deleting in a row undo as one, back to the last save at most.
-        if (mergeable_ && !undo_.empty() && undoIndex_ != cleanIndex_) {
-            Edit& last = undo_.back();
-            if (kind == EditKind::Typing && last.kind == kind && from == to &&
-                from == last.at + static_cast<int>(last.inserted.size())) {
-                last.inserted += with;
-                merged = true;
-            } else if (kind == EditKind::Deleting && last.kind == kind && with.empty() && last.inserted.empty()) {
-                if (to == last.at) {
-                    last.removed.insert(0, text_, from, to - from);
-                    last.at = from;
-                    merged = true;
-                } else if (from == last.at) {
-                    last.removed.append(text_, from, to - from);
-                    merged = true;
-                }
-            }
-        }
-        if (!merged) {
-            undo_.push_back({from, text_.substr(from, to - from), std::u16string(with), anchor_, cursor_, kind});
-            undoIndex_ = undo_.size();
-        }
-    }
-    if (QAccessible::isActive()) {
-        QAccessibleTextUpdateEvent event(this, from, ToQ(std::u16string_view(text_).substr(from, to - from)), ToQ(with));
-        QAccessible::updateAccessibility(&event);
-    }
-    Splice(from, to, with);
-    anchor_ = cursor_ = from + static_cast<int>(with.size());
-    mergeable_ = kind == EditKind::Typing || kind == EditKind::Deleting;
+    anchor_ = cursor_ = doc_.Replace(from, to, with, kind, {anchor_, cursor_});
     desiredX_ = -1;
     if (!preedit_.isEmpty()) ForgetLayouts();  // the pre-edit text moves with the caret
     Changed();
@@ -584,15 +334,19 @@ void MemoEditor::EnsureMetrics() const {
     charsPerRow_ = std::max(1.0, LineWidth() / charWidth_);
     metricsValid_ = true;
     cache_.clear();
-    const int count = PieceCount();
-    // Lengths from one start to the next, less a break: a piece cut from a
-    // long line counts one character short, which an estimate can afford.
+    // Each piece's start becomes its rows, from its length up to the next
+    // start less a break: a piece cut from a long line counts one character
+    // short, which an estimate can afford.
+    std::vector<int> rows;
+    rows.reserve(static_cast<std::size_t>(PieceCount()) + 1);  // and RowIndex's end
+    doc_.PieceStarts(rows);
     const int fits = wrap_ ? static_cast<int>(charsPerRow_) : INT_MAX;
-    for (int p = 0; p < count; ++p) {
-        const int length = (p + 1 < count ? paraStart_[p + 1] : Size() + 1) - paraStart_[p] - 1;
-        rowCount_[p] = static_cast<std::uint16_t>(length <= fits ? 1 : Estimate(length));
+    const std::size_t count = rows.size();
+    for (std::size_t p = 0; p < count; ++p) {
+        const int length = (p + 1 < count ? rows[p + 1] : Size() + 1) - rows[p] - 1;
+        rows[p] = length <= fits ? 1 : Estimate(length);
     }
-    rows_.Build(rowCount_);
+    rows_.Reset(std::move(rows));
     rowsChanged_ = true;
 }
 
@@ -602,10 +356,9 @@ void MemoEditor::ForgetLayouts() {
 }
 
 void MemoEditor::CountRows(int piece, int rows) const {
-    rows = std::clamp(rows, 1, 65535);
-    if (rowCount_[piece] == rows) return;
-    rows_.Add(piece, rows - rowCount_[piece]);
-    rowCount_[piece] = static_cast<std::uint16_t>(rows);
+    rows = std::max(rows, 1);
+    if (rows_.Rows(piece) == rows) return;
+    rows_.Set(piece, rows);
     rowsChanged_ = true;
 }
 
@@ -624,14 +377,19 @@ QTextLayout* MemoEditor::Layout(int piece) const {
         characters -= oldest->second.layout->text().size();
         cache_.erase(oldest);
     }
-    const int s = paraStart_[piece];
-    const QString text = ToQ(std::u16string_view(text_).substr(s, PieceEnd(piece) - s));
+    const int s = PieceStart(piece);
+    const QString text = Q(s, PieceEnd(piece));
     auto layout = std::make_unique<QTextLayout>(text, font(), viewport());
     QTextOption option;
     option.setWrapMode(!wrap_           ? QTextOption::NoWrap
                        : LongRun(text) ? QTextOption::WrapAnywhere
                                        : QTextOption::WrapAtWordBoundaryOrAnywhere);
     option.setTabStopDistance(kTabStop);
+    // Each line in its own direction, aligned to its start, as QPlainTextEdit
+    // shows a paragraph of Hebrew or Arabic.
+    const bool rightToLeft = RightToLeftAt(s);
+    option.setTextDirection(rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
+    option.setAlignment(rightToLeft ? Qt::AlignRight : Qt::AlignLeft);
     layout->setTextOption(option);
     layout->setCacheEnabled(true);
     if (!preedit_.isEmpty() && piece == PieceOf(cursor_)) {
@@ -652,6 +410,9 @@ QTextLayout* MemoEditor::Layout(int piece) const {
         if (!line.isValid()) break;
         line.setLeadingIncluded(true);
         line.setLineWidth(width);
+        // Unwrapped, a line from the right ends at the view's right edge, or
+        // starts at its left one when it is wider.
+        if (rightToLeft && !wrap_) line.setLineWidth(std::max(LineWidth(), line.naturalTextWidth()));
         line.setPosition(QPointF(0, y));
         y += line.height();
         widest_ = std::max(widest_, static_cast<int>(std::ceil(line.naturalTextWidth())));
@@ -666,7 +427,7 @@ QTextLayout* MemoEditor::Layout(int piece) const {
 MemoEditor::RowPos MemoEditor::RowOf(int pos) const {
     const int p = PieceOf(pos);
     QTextLayout* layout = Layout(p);
-    int at = pos - paraStart_[p];
+    int at = pos - PieceStart(p);
     if (!preedit_.isEmpty() && pos == cursor_) at += preeditCursor_;
     const QTextLine line = layout->lineForTextPosition(at);
     return {p, line.isValid() ? line.lineNumber() : std::max(0, layout->lineCount() - 1)};
@@ -698,7 +459,7 @@ int MemoEditor::HitTest(QPoint at) const {
             const QTextLine line = layout->lineAt(i);
             y += line.height();
             if (wantY < y || (p + 1 == count && i + 1 == lines)) {
-                const int s = paraStart_[p];
+                const int s = PieceStart(p);
                 int pos = line.xToCursor(x);
                 if (!preedit_.isEmpty() && p == PieceOf(cursor_) && pos > cursor_ - s)
                     pos = std::max(cursor_ - s, pos - static_cast<int>(preedit_.size()));
@@ -711,7 +472,7 @@ int MemoEditor::HitTest(QPoint at) const {
 
 QRectF MemoEditor::CaretRect(int pos) const {
     const RowPos r = RowOf(pos);
-    int at = pos - paraStart_[r.piece];
+    int at = pos - PieceStart(r.piece);
     if (!preedit_.isEmpty() && pos == cursor_) at += preeditCursor_;
     qreal y = -lineHeight_;
     const bool above = r.piece < topPiece_ || (r.piece == topPiece_ && r.line < topLine_);
@@ -804,9 +565,11 @@ void MemoEditor::EnsureCaretVisible() {
         const QRectF caret = CaretRect(cursor_);
         const int x = static_cast<int>(caret.x()) + hOffset_ - kMargin;
         const int visible = static_cast<int>(LineWidth());
+        // A caret at the right edge is in the view (the margin has room for
+        // it), as at the start of a line that reads from the right.
         if (x < hOffset_) hOffset_ = std::max(0, x - visible / 4);
-        else if (x >= hOffset_ + visible) hOffset_ = x - visible + visible / 4;
-        widest_ = std::max(widest_, x + 1);
+        else if (x > hOffset_ + visible) hOffset_ = x - visible + visible / 4;
+        widest_ = std::max(widest_, x);
     }
 }
 
@@ -852,7 +615,7 @@ void MemoEditor::paintEvent(QPaintEvent* e) {
         if (p == topPiece_ && topLine_ >= lines) topLine_ = first = lines - 1;
         const qreal top = layout->lineAt(first).y();
         const QPointF at(kMargin - hOffset_, y - top);
-        const int s = paraStart_[p], end = PieceEnd(p);
+        const int s = PieceStart(p), end = PieceEnd(p);
         QList<QTextLayout::FormatRange> selections;
         if (selFrom < selTo && selFrom <= end && selTo >= s) {
             QTextLayout::FormatRange r;
@@ -896,38 +659,31 @@ void MemoEditor::changeEvent(QEvent* e) {
 // ---- Caret and selection ------------------------------------------------------------------
 
 int MemoEditor::NextPos(int pos) const {
-    const int p = PieceOf(pos), s = paraStart_[p], end = PieceEnd(p);
+    const int p = PieceOf(pos), s = PieceStart(p), end = PieceEnd(p);
     if (pos < end) return s + Layout(p)->nextCursorPosition(pos - s);
     return std::min(pos + 1, Size());  // over the '\n'
 }
 
 int MemoEditor::PrevPos(int pos) const {
-    const int p = PieceOf(pos), s = paraStart_[p];
+    const int p = PieceOf(pos), s = PieceStart(p);
     if (pos > s) return s + Layout(p)->previousCursorPosition(pos - s);
     if (p == 0) return 0;
-    if (!SoftStart(p)) return pos - 1;  // over the '\n'
-    const int q = p - 1, qs = paraStart_[q];
+    if (doc_.PieceStartsLine(p)) return pos - 1;  // over the '\n'
+    const int q = p - 1, qs = PieceStart(q);
     return qs + Layout(q)->previousCursorPosition(pos - qs);
 }
 
-int MemoEditor::NextWordPos(int pos) const {
-    const int p = PieceOf(pos), s = paraStart_[p], end = PieceEnd(p);
-    if (pos >= end) return NextPos(pos);
-    return s + Layout(p)->nextCursorPosition(pos - s, QTextLayout::SkipWords);
-}
+// Words as every memo has them (the document's), whatever the pieces.
+int MemoEditor::NextWordPos(int pos) const { return doc_.NextWordStart(pos); }
 
-int MemoEditor::PrevWordPos(int pos) const {
-    const int p = PieceOf(pos), s = paraStart_[p];
-    if (pos <= s) return PrevPos(pos);
-    return s + Layout(p)->previousCursorPosition(pos - s, QTextLayout::SkipWords);
-}
+int MemoEditor::PrevWordPos(int pos) const { return doc_.PreviousWordStart(pos); }
 
 // The place `rows` rows up (negative) or down, in the column kept since the
 // last move across.
 int MemoEditor::VerticalPos(int pos, int rows) {
     RowPos r = RowOf(pos);
     if (desiredX_ < 0) {
-        int at = pos - paraStart_[r.piece];
+        int at = pos - PieceStart(r.piece);
         if (!preedit_.isEmpty()) at += preeditCursor_;
         desiredX_ = Layout(r.piece)->lineAt(r.line).cursorToX(at);
     }
@@ -953,7 +709,7 @@ int MemoEditor::VerticalPos(int pos, int rows) {
             }
         }
     }
-    const int s = paraStart_[r.piece];
+    const int s = PieceStart(r.piece);
     return s + std::clamp(Layout(r.piece)->lineAt(r.line).xToCursor(desiredX_), 0, PieceEnd(r.piece) - s);
 }
 
@@ -963,17 +719,17 @@ int MemoEditor::LineEdge(int pos, bool end) const {
     const RowPos r = RowOf(pos);
     QTextLayout* layout = Layout(r.piece);
     const QTextLine line = layout->lineAt(r.line);
-    const int s = paraStart_[r.piece];
+    const int s = PieceStart(r.piece);
     if (!end) return s + line.textStart();
     int e = s + line.textStart() + line.textLength();
-    if (r.line + 1 < layout->lineCount() && e > s && QChar(text_[e - 1]).isSpace()) --e;
+    if (r.line + 1 < layout->lineCount() && e > s && QChar(doc_.At(e - 1)).isSpace()) --e;
     return std::min(e, PieceEnd(r.piece));
 }
 
 void MemoEditor::SetCursor(int pos, bool select) {
     cursor_ = std::clamp(pos, 0, Size());
     if (!select) anchor_ = cursor_;
-    mergeable_ = false;
+    doc_.EndRun();
     Changed();
 }
 
@@ -987,6 +743,14 @@ void MemoEditor::MoveCursor(Move move, bool select) {
     EnsureMetrics();
     const bool vertical = move == Move::Up || move == Move::Down || move == Move::PageUp || move == Move::PageDown;
     if (!vertical) desiredX_ = -1;
+    // In a line that reads from right to left, the arrows go the other way
+    // through the text, as they do in Qt's own editors.
+    if (RightToLeftAt(cursor_)) {
+        if (move == Move::NextChar) move = Move::PrevChar;
+        else if (move == Move::PrevChar) move = Move::NextChar;
+        else if (move == Move::NextWord) move = Move::PrevWord;
+        else if (move == Move::PrevWord) move = Move::NextWord;
+    }
     int pos = cursor_;
     switch (move) {
     case Move::NextChar: pos = !select && HasSelection() ? SelectionEnd() : NextPos(cursor_); break;
@@ -1007,11 +771,8 @@ void MemoEditor::MoveCursor(Move move, bool select) {
     case Move::LineEnd: pos = LineEdge(cursor_, true); break;
     case Move::DocStart: pos = 0; break;
     case Move::DocEnd: pos = Size(); break;
-    case Move::BlockStart:
-        pos = cursor_;
-        while (pos > 0 && text_[pos - 1] != u'\n') --pos;
-        break;
-    case Move::BlockEnd: pos = FindNewline(text_.data(), cursor_, Size()); break;
+    case Move::BlockStart: pos = doc_.LineStartAt(cursor_); break;
+    case Move::BlockEnd: pos = doc_.LineEndAt(cursor_); break;
     }
     const qreal column = desiredX_;
     SetCursor(pos, select);
@@ -1020,38 +781,27 @@ void MemoEditor::MoveCursor(Move move, bool select) {
 }
 
 void MemoEditor::SelectWordAt(int pos) {
-    const int p = PieceOf(pos), s = paraStart_[p];
-    const QString text = ToQ(std::u16string_view(text_).substr(s, PieceEnd(p) - s));
-    QTextBoundaryFinder words(QTextBoundaryFinder::Word, text);
-    words.setPosition(pos - s);
-    const int from = words.isAtBoundary() ? pos - s : std::max<int>(0, static_cast<int>(words.toPreviousBoundary()));
-    words.setPosition(pos - s);
-    qsizetype to = words.toNextBoundary();
-    if (to < 0) to = text.size();
+    const layer::TextDocument::Span word = doc_.WordAt(pos);
     desiredX_ = -1;
-    anchor_ = s + from;
-    SetCursor(s + static_cast<int>(to), true);
+    anchor_ = word.from;
+    SetCursor(word.to, true);
     OfferSelection();
 }
 
 void MemoEditor::SelectLineAt(int pos) {
-    int from = pos;
-    while (from > 0 && text_[from - 1] != u'\n') --from;
-    int to = FindNewline(text_.data(), pos, Size());
-    if (to < Size()) ++to;  // with its break, as a triple click takes it
+    const layer::TextDocument::Span line = doc_.LineAt(pos);  // with its break, as a triple click takes it
     desiredX_ = -1;
-    anchor_ = from;
-    SetCursor(to, true);
+    anchor_ = line.from;
+    SetCursor(line.to, true);
     OfferSelection();
 }
 
-std::u16string MemoEditor::Slice(int from, int to) const { return text_.substr(from, to - from); }
-
-std::u16string MemoEditor::SelectedText() const { return Slice(SelectionStart(), SelectionEnd()); }
+std::u16string MemoEditor::SelectedText() const { return doc_.Slice(SelectionStart(), SelectionEnd()); }
 
 void MemoEditor::OfferSelection() const {
     QClipboard* clipboard = QGuiApplication::clipboard();
-    if (HasSelection() && clipboard->supportsSelection()) clipboard->setText(ToQ(SelectedText()), QClipboard::Selection);
+    if (HasSelection() && clipboard->supportsSelection())
+        clipboard->setText(Q(SelectionStart(), SelectionEnd()), QClipboard::Selection);
 }
 
 void MemoEditor::DeleteSelection() {
@@ -1061,18 +811,21 @@ void MemoEditor::DeleteSelection() {
 void MemoEditor::Insert(std::u16string_view text) { Replace(SelectionStart(), SelectionEnd(), text, EditKind::Typing); }
 
 void MemoEditor::Undo() {
-    if (!CanUndo()) return;
-    const Edit& e = undo_[--undoIndex_];  // Replace leaves the history alone while undoing
-    Replace(e.at, e.at + static_cast<int>(e.inserted.size()), e.removed, EditKind::Undoing);
-    anchor_ = std::clamp(e.anchorBefore, 0, Size());
-    SetCursor(e.cursorBefore, true);
+    const auto before = doc_.Undo();  // the selection the step began with
+    if (!before) return;
+    desiredX_ = -1;
+    if (!preedit_.isEmpty()) ForgetLayouts();
+    anchor_ = std::clamp(before->anchor, 0, Size());
+    SetCursor(before->caret, true);
 }
 
 void MemoEditor::Redo() {
-    if (!CanRedo()) return;
-    const Edit& e = undo_[undoIndex_++];
-    Replace(e.at, e.at + static_cast<int>(e.removed.size()), e.inserted, EditKind::Undoing);
-    mergeable_ = false;
+    const auto after = doc_.Redo();
+    if (!after) return;
+    anchor_ = cursor_ = std::clamp(after->caret, 0, Size());
+    desiredX_ = -1;
+    if (!preedit_.isEmpty()) ForgetLayouts();
+    Changed();
 }
 
 void MemoEditor::Cut() {
@@ -1081,7 +834,7 @@ void MemoEditor::Cut() {
 }
 
 void MemoEditor::Copy() const {
-    if (HasSelection()) QGuiApplication::clipboard()->setText(ToQ(SelectedText()));
+    if (HasSelection()) QGuiApplication::clipboard()->setText(Q(SelectionStart(), SelectionEnd()));
 }
 
 void MemoEditor::Paste() {
@@ -1092,7 +845,7 @@ void MemoEditor::Paste() {
 void MemoEditor::SelectAll() {
     anchor_ = 0;
     cursor_ = Size();
-    mergeable_ = false;
+    doc_.EndRun();
     desiredX_ = -1;
     SyncScrollBars();
     viewport()->update();
@@ -1179,9 +932,7 @@ void MemoEditor::keyPressEvent(QKeyEvent* e) {
         if (HasSelection()) return DeleteSelection();
         // One character back: a combining mark goes alone, a pair of
         // surrogates together.
-        int from = cursor_ - 1;
-        if (from > 0 && IsLow(text_[from]) && IsHigh(text_[from - 1])) --from;
-        return Replace(from, cursor_, {}, EditKind::Deleting);
+        return Replace(doc_.PreviousCodePoint(cursor_), cursor_, {}, EditKind::Deleting);
     }
     // Every Enter starts a new line, whatever is held: a line separator
     // inside the line would show as a break only here.
@@ -1303,7 +1054,7 @@ QMenu* MemoEditor::createStandardContextMenu() {
     add("&Paste", QKeySequence::Paste, !QGuiApplication::clipboard()->text().isEmpty(), [this] { Paste(); });
     add("Delete", QKeySequence::UnknownKey, HasSelection(), [this] { DeleteSelection(); });
     menu->addSeparator();
-    add("Select All", QKeySequence::SelectAll, !text_.empty(), [this] { SelectAll(); });
+    add("Select All", QKeySequence::SelectAll, Size() > 0, [this] { SelectAll(); });
     return menu;
 }
 
@@ -1321,6 +1072,84 @@ void MemoEditor::focusInEvent(QFocusEvent* e) {
 void MemoEditor::focusOutEvent(QFocusEvent* e) {
     QAbstractScrollArea::focusOutEvent(e);
     viewport()->update();
+}
+
+// ---- Screen readers ----------------------------------------------------------------------
+
+// The row of the view that holds `pos`, and the line break after it if it
+// ends a line.
+void MemoEditor::RowAt(int pos, int* start, int* end) const {
+    const int p = PieceOf(pos), s = PieceStart(p), e = PieceEnd(p);
+    QTextLayout* layout = Layout(p);
+    QTextLine line = layout->lineForTextPosition(pos - s);
+    if (!line.isValid()) line = layout->lineAt(layout->lineCount() - 1);
+    *start = std::clamp(s + line.textStart(), s, e);
+    *end = std::clamp(s + line.textStart() + line.textLength(), *start, e);
+    if (line.lineNumber() + 1 == layout->lineCount() && e < Size() && doc_.At(e) == u'\n') *end = e + 1;
+}
+
+// The word or sentence at `pos`, as Qt's boundaries cut the piece that
+// holds it (the items between boundaries that start or end one).
+void MemoEditor::ItemAt(int pos, bool sentence, int* start, int* end) const {
+    const int p = PieceOf(pos), s = PieceStart(p), e = PieceEnd(p);
+    if (pos >= e) {  // at a line's break, or the text's end
+        *start = pos;
+        *end = std::min(pos + 1, Size());
+        return;
+    }
+    const QString text = Q(s, e);
+    QTextBoundaryFinder finder(sentence ? QTextBoundaryFinder::Sentence : QTextBoundaryFinder::Word, text);
+    constexpr auto edge = QTextBoundaryFinder::StartOfItem | QTextBoundaryFinder::EndOfItem;
+    finder.setPosition(pos - s);
+    while (!(finder.boundaryReasons() & edge) && finder.toPreviousBoundary() > 0) {
+    }
+    *start = s + std::max<int>(0, static_cast<int>(finder.position()));
+    qsizetype next;
+    while ((next = finder.toNextBoundary()) >= 0 && next < text.size() && !(finder.boundaryReasons() & edge)) {
+    }
+    *end = s + static_cast<int>(next < 0 ? text.size() : next);
+}
+
+QString MemoEditor::TextAround(int offset, QAccessible::TextBoundaryType type, int which, int* start, int* end) const {
+    *start = *end = -1;
+    if (offset == -1) offset = Size();
+    if (Size() == 0 || offset < 0 || offset > Size()) return {};
+    // Where the item at `at` starts and ends, if there is one.
+    auto item = [&](int at, int* from, int* to) {
+        switch (type) {
+        case QAccessible::CharBoundary:
+            *from = at;
+            *to = at < Size() ? NextPos(at) : at;
+            break;
+        case QAccessible::WordBoundary: ItemAt(at, false, from, to); break;
+        case QAccessible::SentenceBoundary: ItemAt(at, true, from, to); break;
+        case QAccessible::LineBoundary: RowAt(at, from, to); break;
+        case QAccessible::ParagraphBoundary: {
+            const layer::TextDocument::Span line = doc_.LineAt(at);
+            *from = line.from;
+            *to = line.to;
+            break;
+        }
+        case QAccessible::NoBoundary:
+            *from = 0;
+            *to = Size();
+            break;
+        }
+    };
+    if (type == QAccessible::NoBoundary && which != 0) return {};
+    int from = 0, to = 0;
+    item(offset, &from, &to);
+    if (which < 0) {
+        if (from == 0) return {};
+        item(type == QAccessible::CharBoundary ? PrevPos(from) : from - 1, &from, &to);
+    } else if (which > 0) {
+        if (to >= Size()) return {};
+        item(to, &from, &to);
+    }
+    if (type == QAccessible::CharBoundary && from == to) return {};
+    *start = from;
+    *end = to;
+    return Q(from, to);
 }
 
 // ---- Input methods --------------------------------------------------------------------------
@@ -1358,7 +1187,7 @@ void MemoEditor::inputMethodEvent(QInputMethodEvent* e) {
                 preeditFormats_.append(r);
             }
         } else if (a.type == QInputMethodEvent::Selection) {
-            const int s = paraStart_[PieceOf(cursor_)];
+            const int s = PieceStart(PieceOf(cursor_));
             anchor_ = std::clamp(s + a.start, 0, Size());
             cursor_ = std::clamp(s + a.start + a.length, 0, Size());
         }
@@ -1369,7 +1198,7 @@ void MemoEditor::inputMethodEvent(QInputMethodEvent* e) {
 }
 
 QVariant MemoEditor::inputMethodQuery(Qt::InputMethodQuery query) const {
-    const int p = PieceOf(cursor_), s = paraStart_[p], end = PieceEnd(p);
+    const int p = PieceOf(cursor_), s = PieceStart(p), end = PieceEnd(p);
     const QPoint offset = viewport()->geometry().topLeft();
     switch (query) {
     case Qt::ImEnabled: return true;
@@ -1379,10 +1208,10 @@ QVariant MemoEditor::inputMethodQuery(Qt::InputMethodQuery query) const {
     case Qt::ImCursorPosition: return cursor_ - s;
     case Qt::ImAnchorPosition: return std::clamp(anchor_, s, end) - s;
     case Qt::ImAbsolutePosition: return cursor_;
-    case Qt::ImSurroundingText: return ToQ(std::u16string_view(text_).substr(s, end - s));
-    case Qt::ImTextBeforeCursor: return ToQ(std::u16string_view(text_).substr(s, cursor_ - s));
-    case Qt::ImTextAfterCursor: return ToQ(std::u16string_view(text_).substr(cursor_, end - cursor_));
-    case Qt::ImCurrentSelection: return ToQ(SelectedText());
+    case Qt::ImSurroundingText: return Q(s, end);
+    case Qt::ImTextBeforeCursor: return Q(s, cursor_);
+    case Qt::ImTextAfterCursor: return Q(cursor_, end);
+    case Qt::ImCurrentSelection: return Q(SelectionStart(), SelectionEnd());
     case Qt::ImMaximumTextLength: return QVariant();
     case Qt::ImHints: return static_cast<int>(inputMethodHints());
     case Qt::ImReadOnly: return false;

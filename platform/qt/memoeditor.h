@@ -1,17 +1,22 @@
 #pragma once
-// The memo's editor: the note's text in one buffer, laid out only where it is
-// seen. QPlainTextEdit keeps a text block, and soon a layout, for every line,
-// which for a note of 200,000 lines costs half a second and some 90 MiB
-// before anything shows, and it wraps one line of a few MiB in time that
-// grows with the square of its length. This one keeps the text, where each
-// line starts and how many rows each piece of it takes; a line of more than
-// a few thousand characters is laid out in pieces of its own.
+// The memo's editor: a view over the layer's text document (its text,
+// lines, pieces, undo and rules: platform/core/textdocument.h), laid out
+// only where it is seen. QPlainTextEdit keeps a text block, and soon a
+// layout, for every line, which for a note of 200,000 lines costs half a
+// second and some 90 MiB before anything shows, and it wraps one line of a
+// few MiB in time that grows with the square of its length. This one lays
+// out a piece at a time (a line, or a part of a very long one) and counts
+// how many rows each piece takes.
 //
 // It is a full editor all the same: caret and selection by keyboard and
-// mouse, undo and redo, the clipboard (and X11's selection), input methods
-// with their pre-edit text, wrapping at the widget's width, scrolling.
+// mouse, undo and redo, the clipboard (and X11's selection), drag and drop,
+// input methods with their pre-edit text, wrapping at the widget's width,
+// scrolling, each line in its own direction, and screen readers.
+
+#include "platform/core/textdocument.h"
 
 #include <QAbstractScrollArea>
+#include <QAccessible>
 #include <QBasicTimer>
 #include <QList>
 #include <QPoint>
@@ -37,24 +42,24 @@ public:
 
     // The whole text, its lines joined by '\n'. Setting it, as a load does,
     // clears the undo history and the modified mark and puts the caret at the
-    // start. Like the editors of this system, a carriage return (alone or
-    // before '\n'), a paragraph separator and the two frame markers start a
-    // new line.
+    // start. Whatever starts a line in the document (layer::StartsLine)
+    // becomes '\n'.
     void SetText(std::u16string_view text);
     void TakeText(std::u16string&& text);  // SetText, without a copy when no line needs a new start
     std::u16string Text() const;
-    std::u16string_view TextView() const { return text_; }  // valid until the next change
+    std::u16string_view TextView() const { return doc_.Text(); }  // lent: valid until the next change
     // Whether SetText keeps `text` exactly as given.
-    static bool KeepsAsIs(std::u16string_view text);
-    int Size() const { return static_cast<int>(text_.size()); }
+    static bool KeepsAsIs(std::u16string_view text) { return layer::KeepsBreaks(text); }
+    int Size() const { return doc_.Size(); }
     // Lines as the note counts them: none for an empty text.
-    int LineCount() const { return text_.empty() ? 0 : newlines_ + 1; }
+    int LineCount() const { return doc_.Size() == 0 ? 0 : doc_.LineCount(); }
     std::u16string Line(int index) const;
+    const layer::TextDocument& Document() const { return doc_; }
 
     // Set by every change of the user's (typing, pasting, undo); cleared by
     // SetText and SetModified(false). Undoing back to that point clears it.
-    bool IsModified() const;
-    void SetModified(bool modified);
+    bool IsModified() const { return doc_.IsModified(); }
+    void SetModified(bool modified) { doc_.SetModified(modified); }
 
     // Lines wrap at the widget's width, or not at all.
     void SetWrapping(bool wrap);
@@ -71,8 +76,8 @@ public:
     void Insert(std::u16string_view text);  // in place of the selection, as typed
     void Undo();
     void Redo();
-    bool CanUndo() const { return undoIndex_ > 0; }
-    bool CanRedo() const { return undoIndex_ < undo_.size(); }
+    bool CanUndo() const { return doc_.CanUndo(); }
+    bool CanRedo() const { return doc_.CanRedo(); }
     void Cut();
     void Copy() const;
     void Paste();
@@ -82,13 +87,11 @@ public:
     // estimate from their length. The first row shown.
     int RowCount() const;
     int TopRow() const;
-    // Pieces the text is laid out in (a line, or part of a very long one),
-    // by where each starts.
-    int PieceCount() const { return static_cast<int>(paraStart_.size()); }
+    // Pieces the text is laid out in (a line, or part of a very long one).
+    int PieceCount() const { return doc_.PieceCount(); }
 
     // Where the caret is, what surrounds it: what an input method asks.
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
-    const std::vector<int>& PieceStarts() const { return paraStart_; }
 
 protected:
     bool event(QEvent* e) override;
@@ -120,28 +123,7 @@ public:
 private:
     bool tabChangesFocus_ = false;
     friend class MemoAccessible;
-    // Rows per piece, summed in a Fenwick tree: the row of any piece and the
-    // piece of any row in logarithmic time.
-    class Rows {
-    public:
-        void Build(const std::vector<std::uint16_t>& counts);
-        void Add(int piece, int delta);
-        int Before(int piece) const;  // rows of the pieces before `piece`
-        int Total() const { return total_; }
-        int PieceOf(int row) const;   // the piece that holds `row`
-
-    private:
-        std::vector<int> tree_;  // 1-based
-        int total_ = 0;
-    };
-
-    enum class EditKind { Typing, Deleting, Other, Undoing };
-    struct Edit {
-        int at;
-        std::u16string removed, inserted;
-        int anchorBefore, cursorBefore;
-        EditKind kind;
-    };
+    using EditKind = layer::TextDocument::EditKind;
     enum class Move { NextChar, PrevChar, NextWord, PrevWord, Up, Down, LineStart, LineEnd,
                       DocStart, DocEnd, PageUp, PageDown, BlockStart, BlockEnd };
     struct RowPos {
@@ -153,15 +135,13 @@ private:
     };
 
     // ---- The text and its pieces
-    int PieceOf(int pos) const;
-    int PieceEnd(int piece) const;  // before the piece's '\n', if it has one
-    bool SoftStart(int piece) const;
-    int Segment(int from, int to, bool toEnd, std::vector<int>& starts) const;
-    int SoftCut(int from, int end) const;
+    int PieceOf(int pos) const { return doc_.PieceOf(pos); }
+    int PieceStart(int piece) const { return doc_.PieceStart(piece); }
+    int PieceEnd(int piece) const { return doc_.PieceEnd(piece); }  // before the piece's '\n', if it has one
+    QString Q(int from, int to) const;                                  // the text [from, to)
     void Replace(int from, int to, std::u16string_view with, EditKind kind);
-    void Splice(int from, int to, std::u16string_view with);
-    std::u16string Normalized(std::u16string_view text) const;
-    void Adopt(std::u16string text);  // the new text, with the state a load starts from
+    void DocumentChanged(const layer::TextDocument::Change& change);
+    void Reset();  // the state a load starts from
 
     // ---- Layout
     QTextLayout* Layout(int piece) const;
@@ -196,7 +176,13 @@ private:
     void SelectLineAt(int pos);
     void DeleteSelection();
     void OfferSelection() const;  // X11's primary selection
-    std::u16string Slice(int from, int to) const;
+    bool RightToLeftAt(int pos) const { return doc_.RightToLeft(doc_.LineOf(pos)); }
+    // What a screen reader asks: the character, word, sentence, row or line
+    // at `offset` (which 0), before it (-1) or after it (1), from the pieces
+    // around it alone.
+    QString TextAround(int offset, QAccessible::TextBoundaryType type, int which, int* start, int* end) const;
+    void RowAt(int pos, int* start, int* end) const;
+    void ItemAt(int pos, bool sentence, int* start, int* end) const;
     int SelectionStart() const { return std::min(anchor_, cursor_); }
     int SelectionEnd() const { return std::max(anchor_, cursor_); }
 
@@ -204,11 +190,8 @@ private:
     bool HandlesKey(const QKeyEvent* e) const;
     void AutoScroll();
 
-    std::u16string text_;
-    std::vector<int> paraStart_{0};  // where each piece starts; a piece after each '\n'
-    int newlines_ = 0;
-    mutable std::vector<std::uint16_t> rowCount_{1};
-    mutable Rows rows_;
+    layer::TextDocument doc_;
+    mutable layer::RowIndex rows_;
     mutable std::unordered_map<int, CachedLayout> cache_;
     mutable std::uint64_t useClock_ = 0;
     mutable bool metricsValid_ = false;
@@ -224,11 +207,6 @@ private:
     int topPiece_ = 0, topLine_ = 0;
     int hOffset_ = 0;
     mutable int widest_ = 0;
-
-    std::vector<Edit> undo_;
-    std::size_t undoIndex_ = 0;
-    std::size_t cleanIndex_ = 0;  // undo_.size() + 1: no clean state to return to
-    bool mergeable_ = false;
 
     QString preedit_;
     int preeditCursor_ = 0;

@@ -25,7 +25,7 @@ namespace {
 
 using qtlayer::MemoEditor;
 
-constexpr int kLongest = 4096;  // the editor's longest piece
+constexpr int kLongest = layer::TextDocument::kLongestPiece;
 
 class Editor : public ::testing::Test {
 protected:
@@ -78,7 +78,8 @@ std::u16string Repeat(std::u16string_view piece, int times) {
 // The pieces cover the text as laid out: one after every line break, none
 // longer than kLongest, and a cut inside a line never leaves an empty piece.
 ::testing::AssertionResult PiecesHold(const MemoEditor& e, const std::u16string& text) {
-    const std::vector<int>& starts = e.PieceStarts();
+    std::vector<int> starts;
+    e.Document().PieceStarts(starts);
     if (starts.empty() || starts[0] != 0) return ::testing::AssertionFailure() << "the first piece does not start at 0";
     const int size = static_cast<int>(text.size());
     for (std::size_t i = 0; i < starts.size(); ++i) {
@@ -147,6 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                {{Qt::Key_End, Qt::ControlModifier}, {Qt::Key_Q, {}}, {Qt::Key_Home, Qt::ControlModifier}, {Qt::Key_Q, {}}},
                u"qab\ncdq", 1},
         KeyRow{"CtrlBackspaceTakesAWord", u"one two", 7, {{Qt::Key_Backspace, Qt::ControlModifier}}, u"one ", 4},
+        KeyRow{"CtrlRightStopsAtChinesePunctuation", u"便條很好，明天見", 0, {{Qt::Key_Right, Qt::ControlModifier}, {Qt::Key_X, {}}},
+               u"便條很好x，明天見", 5},
         KeyRow{"SelectAllThenDelete", u"ab\ncd", 2, {{Qt::Key_A, Qt::ControlModifier}, {Qt::Key_Delete, {}}}, u"", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -290,6 +293,93 @@ TEST_F(Editor, ScreenReadersReadAndEditTheText) {
     EXPECT_EQ(E().Text(), u"便條\nsecond");
 }
 
+// What a screen reader asks as it reads on: a row of the view, the line, a
+// word, a sentence, a character, each before, at and after an offset.
+TEST_F(Editor, ScreenReadersReadByRowsWordsAndSentences) {
+    const std::u16string wrapped = Repeat(u"word ", 100);  // one line of many rows
+    E().SetText(wrapped + u"\nHello world. Second one.\n\U0001F600便條");
+    QAccessibleTextInterface* text = QAccessible::queryAccessibleInterface(editor_.get())->textInterface();
+    ASSERT_NE(text, nullptr);
+    int start = -1, end = -1;
+    const QString row = text->textAtOffset(7, QAccessible::LineBoundary, &start, &end);
+    EXPECT_EQ(start, 0);
+    EXPECT_GT(end, 10);
+    EXPECT_LT(end, 100) << "a row as the view shows it, not the whole line";
+    EXPECT_TRUE(row.startsWith("word word"));
+    int nextStart = -1, nextEnd = -1;
+    text->textAfterOffset(7, QAccessible::LineBoundary, &nextStart, &nextEnd);
+    EXPECT_EQ(nextStart, end) << "the next row goes on where this one ends";
+    EXPECT_EQ(text->textBeforeOffset(nextStart + 1, QAccessible::LineBoundary, &start, &end), row);
+
+    const int hello = static_cast<int>(wrapped.size()) + 1;
+    EXPECT_EQ(text->textAtOffset(3, QAccessible::ParagraphBoundary, &start, &end), QString::fromStdU16String(wrapped + u"\n"));
+    EXPECT_EQ(text->textAfterOffset(3, QAccessible::ParagraphBoundary, &start, &end), "Hello world. Second one.\n");
+    EXPECT_EQ(text->textAtOffset(hello + 2, QAccessible::WordBoundary, &start, &end), "Hello");
+    EXPECT_EQ(std::make_pair(start, end), std::make_pair(hello, hello + 5));
+    EXPECT_EQ(text->textAfterOffset(hello + 2, QAccessible::WordBoundary, &start, &end), " ");
+    EXPECT_EQ(text->textBeforeOffset(hello + 7, QAccessible::WordBoundary, &start, &end), " ");
+    EXPECT_EQ(text->textAtOffset(hello + 3, QAccessible::SentenceBoundary, &start, &end).trimmed(), "Hello world.");
+    EXPECT_EQ(text->textAfterOffset(hello + 3, QAccessible::SentenceBoundary, &start, &end), "Second one.");
+    const int emoji = E().Size() - 4;
+    EXPECT_EQ(text->textAtOffset(emoji, QAccessible::CharBoundary, &start, &end), QString::fromStdU16String(u"\U0001F600"));
+    EXPECT_EQ(text->textAfterOffset(emoji, QAccessible::CharBoundary, &start, &end), "便");
+    EXPECT_EQ(text->textBeforeOffset(E().Size(), QAccessible::CharBoundary, &start, &end), "條");
+    EXPECT_EQ(text->textAtOffset(E().Size(), QAccessible::CharBoundary, &start, &end), "");
+    EXPECT_EQ(std::make_pair(start, end), std::make_pair(-1, -1));
+    EXPECT_EQ(text->textAtOffset(0, QAccessible::NoBoundary, &start, &end).size(), E().Size());
+}
+
+// ---- Directions ------------------------------------------------------------------------
+
+// A line of Hebrew reads from the right: it starts at the view's right
+// edge, the arrows go the other way through it, and unwrapped it stays in
+// the view. The next line, in English, starts at the left.
+TEST_F(Editor, RightToLeftLinesStartAtTheRight) {
+    E().SetText(u"\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD\nabc");
+    const int width = E().viewport()->width();
+    auto caretX = [&](int pos) {
+        E().SetSelection(pos, pos);
+        return E().inputMethodQuery(Qt::ImCursorRectangle).toRect().x() - E().viewport()->geometry().x();
+    };
+    EXPECT_GT(caretX(0), width * 3 / 4) << "the Hebrew line starts at the right";
+    EXPECT_LT(caretX(9), caretX(0)) << "and goes on to the left";
+    EXPECT_LT(caretX(10), width / 4) << "the English line starts at the left";
+    E().SetSelection(0, 0);
+    Key(Qt::Key_Left);
+    EXPECT_EQ(E().Cursor(), 1) << "Left goes on through a right-to-left line";
+    Key(Qt::Key_Right);
+    EXPECT_EQ(E().Cursor(), 0);
+    E().SetSelection(11, 11);
+    Key(Qt::Key_Left);
+    EXPECT_EQ(E().Cursor(), 10) << "and back through a left-to-right one";
+    E().SetWrapping(false);
+    EXPECT_GT(caretX(0), width * 3 / 4);
+    EXPECT_LE(caretX(0), width) << "unwrapped, it ends at the view's right edge";
+}
+
+// A long line laid out in pieces turns around as a whole when a Hebrew word
+// comes first, also in the pieces the view laid out before.
+TEST_F(Editor, ALongLineTurnsAroundWhenItsFirstLetterDoes) {
+    E().SetText(Repeat(u"words of a long line ", 500));
+    ASSERT_GT(E().PieceCount(), 2);
+    // Where the last row starts and where it ends, as the caret shows them.
+    auto lastRow = [&] {
+        Key(Qt::Key_End, Qt::ControlModifier);
+        const int end = E().inputMethodQuery(Qt::ImCursorRectangle).toRect().x();
+        Key(Qt::Key_Home);
+        return std::make_pair(E().inputMethodQuery(Qt::ImCursorRectangle).toRect().x(), end);
+    };
+    const auto [ltrStart, ltrEnd] = lastRow();
+    EXPECT_LT(ltrStart, ltrEnd);
+    E().SetSelection(0, 0);
+    E().Insert(u"\u05E9\u05DC\u05D5\u05DD ");
+    const auto [rtlStart, rtlEnd] = lastRow();
+    EXPECT_GT(rtlStart, rtlEnd) << "the last piece reads from the right too";
+    E().Undo();
+    const auto [backStart, backEnd] = lastRow();
+    EXPECT_LT(backStart, backEnd);
+}
+
 // ---- Mouse --------------------------------------------------------------------------------
 
 TEST_F(Editor, ClicksPlaceTheCaretAndSelectWordsAndLines) {
@@ -379,7 +469,7 @@ TEST_F(Editor, AMegabyteLineIsLaidOutInPieces) {
     EXPECT_TRUE(PiecesHold(E(), E().Text()));
     E().viewport()->repaint();
     // Typing where the line was cut, and at its end.
-    const int cut = E().PieceStarts()[10];
+    const int cut = E().Document().PieceStart(10);
     E().SetSelection(cut, cut);
     Type(u"xy");
     Key(Qt::Key_End, Qt::ControlModifier);

@@ -1132,6 +1132,7 @@ const Figure figures[] = {
     {"dbus_burst_main_cpu_ms", "D-Bus burst: CPU on the note's own thread", "ms", Goal::Below, 100},
     {"dbus_burst_rss_peak_mib", "D-Bus burst: RSS added at its height", "MiB"},
     {"dbus_burst_rss_added_mib", "D-Bus burst: RSS added once it is over", "MiB", Goal::Below, 10},
+#include "win32/figures.inc"
 };
 
 constexpr double kTimedOut = INFINITY;

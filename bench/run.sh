@@ -7,7 +7,8 @@
 # BIG_STARTUP_RUNS (7), MEMORY_RUNS (3), IDLE_RUNS (3), IDLE_SECONDS (30),
 # HOVER_MOVES (1000), FILE_RUNS (5), FILE_TIMEOUT (20 s), BIGNOTE_RUNS (3),
 # REMINDER_RUNS (3), CALLGRIND (1; 0 skips the instruction counts),
-# BURST_RUNS (1), BURST_CALLS (100000).
+# BURST_RUNS (1), BURST_CALLS (100000), WIN32_BENCH (1; 0 leaves out the
+# Windows rows, bench/win32/run.sh, which has knobs of its own).
 set -u -o pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
@@ -318,6 +319,14 @@ for who in edgenote floor; do
         echo "note $who note file bench failed (exit $?)" >>"$samples"
 done
 for p in "${workers[@]}"; do wait "$p"; done
+
+# ---- The Windows build under Wine, with a session of its own
+# (bench/win32/run.sh); WIN32_BENCH=0 leaves it out.
+if [[ ${WIN32_BENCH:-1} != 0 ]]; then
+    log "Windows rows under Wine"
+    bash "$here/win32/run.sh" "$samples" 2>>"$qtlog" ||
+        echo "failed win32_start_ms edgenote the Windows rows could not be measured (see $qtlog)" >>"$samples"
+fi
 t_measured=$SECONDS
 
 # ---- The table.

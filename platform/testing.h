@@ -26,10 +26,21 @@ void MouseDown(TControl* control, TMouseButton button, int x, int y);
 void MouseUp(TControl* control, TMouseButton button, int x, int y);
 // A left press and release in the middle of the control.
 void Click(TControl* control);
+// A double click of the left button at (x, y).
+void DoubleClick(TControl* control, int x, int y);
 void KeyDown(TWinControl* control, WORD key, TShiftState shift = 0);
 void KeyUp(TWinControl* control, WORD key, TShiftState shift = 0);
 void PressKey(TWinControl* control, WORD key, TShiftState shift = 0);
 void TypeText(TWinControl* control, const String& text);
+// An input method, as a user of Chinese writes with one, in the control
+// that has the keyboard: `text` shows as the composition at the caret (not
+// yet the control's text); committed, it is typed there as one piece.
+void Compose(TWinControl* control, const String& text);
+void CommitComposition(TWinControl* control, const String& text);
+// The clipboard's text, its lines joined by '\n'; and text put there as
+// another program puts it.
+String ClipboardText();
+void SetClipboardText(const String& text);
 // The keyboard as the user has it: a key goes to whatever has the keyboard
 // at that moment, an open menu or else the focused control. A press and its
 // release may come apart, with the program running in between.

@@ -23,14 +23,21 @@ using LPSTR = char*;
 
 constexpr int SW_HIDE = 0;
 constexpr int SW_SHOW = 5;
+constexpr WORD VK_BACK = 8;
 constexpr WORD VK_TAB = 9;
 constexpr WORD VK_RETURN = 13;
 constexpr WORD VK_ESCAPE = 27;
 constexpr WORD VK_SPACE = 32;
+constexpr WORD VK_PRIOR = 33;
+constexpr WORD VK_NEXT = 34;
+constexpr WORD VK_END = 35;
+constexpr WORD VK_HOME = 36;
 constexpr WORD VK_LEFT = 37;
 constexpr WORD VK_UP = 38;
 constexpr WORD VK_RIGHT = 39;
 constexpr WORD VK_DOWN = 40;
+constexpr WORD VK_INSERT = 45;
+constexpr WORD VK_DELETE = 46;
 
 // A rounded rectangle from (x1, y1) to (x2, y2), exclusive, with corners cut
 // by an ellipse w wide and h high.

@@ -63,6 +63,12 @@ constexpr const char* kDataFolderVariable = "XDG_DATA_HOME";
 //   foreground with the keyboard, and keys reach them. The scripts read who
 //   has the keyboard as Windows has it (wintool keyboard: the foreground
 //   window and its focused control) and only log X's view.
+// - Wine's oleacc has CreateStdAccessibleProxyW only as a stub that ends the
+//   process when called, and no generic answer either (E_NOINTERFACE):
+//   under Wine the memo leaves WM_GETOBJECT to the system, and the test of
+//   the edit control's description (role, value) runs on Windows only. What that description
+//   reads (the system caret, WM_GETTEXT, EM_GETSEL and the line messages)
+//   is tested under Wine.
 // - As root, Wine does not enforce a file's read-only attribute: the note
 //   file's Windows half refuses a read-only Note.txt by its attribute before
 //   writing, as Windows would refuse the write.

@@ -172,6 +172,9 @@ ModalLevel::ModalLevel() : saved_(handlersRunning) {
 ModalLevel::~ModalLevel() { handlersRunning = saved_; }
 
 void ApplyDeferred() {
+    // Now, as outside a handler, also when a handler's report or modal loop
+    // asks for it while the handler runs: nothing applied here waits again.
+    const int running = std::exchange(handlersRunning, 0);
     while (!deferred.empty()) {
         TControl* control = deferred.back();
         deferred.pop_back();
@@ -179,6 +182,7 @@ void ApplyDeferred() {
         LayerAccess::ApplyPending(control);
     }
     if (std::exchange(taskbarDeferred, false) && Application) LayerAccess::TaskbarChanged();
+    handlersRunning = running;
 }
 
 void Defer(TControl* control) {
@@ -264,6 +268,11 @@ void TApplication::EndSession() {
 }
 
 void TApplication::BuildForm(TCustomForm* form) {
+    // The design's properties and what the creation handler changes reach
+    // the window system once, as a handler's changes do: a window placed,
+    // sized, styled and given its font in a dozen steps, then placed again by
+    // its creation handler, is configured once.
+    DeferScope built;
     form->ReadDesign();
     // Tab order among each form's controls, as the design numbers it.
     std::vector<TWinControl*> order;

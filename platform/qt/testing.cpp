@@ -8,7 +8,9 @@
 #include "startup_qt.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QCursor>
+#include <QInputMethodEvent>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -60,12 +62,18 @@ Qt::Key QtKey(WORD key) {
     case VK_RETURN: return Qt::Key_Return;
     case VK_TAB: return Qt::Key_Tab;
     case VK_ESCAPE: return Qt::Key_Escape;
-    case 8: return Qt::Key_Backspace;
+    case VK_BACK: return Qt::Key_Backspace;
     case VK_SPACE: return Qt::Key_Space;
     case VK_LEFT: return Qt::Key_Left;
     case VK_UP: return Qt::Key_Up;
     case VK_RIGHT: return Qt::Key_Right;
     case VK_DOWN: return Qt::Key_Down;
+    case VK_PRIOR: return Qt::Key_PageUp;
+    case VK_NEXT: return Qt::Key_PageDown;
+    case VK_END: return Qt::Key_End;
+    case VK_HOME: return Qt::Key_Home;
+    case VK_INSERT: return Qt::Key_Insert;
+    case VK_DELETE: return Qt::Key_Delete;
     default: return static_cast<Qt::Key>(key);  // digits and letters share their codes
     }
 }
@@ -159,17 +167,41 @@ void ShowMainForm() {
     ProcessEvents();
 }
 
-void MouseMove(TControl* control, int x, int y, TShiftState) { QTest::mouseMove(W(control), QPoint(x, y)); }
+namespace {
+// Where the window system delivers the mouse at (x, y) of the control: a
+// memo's text is its viewport's.
+std::pair<QWidget*, QPoint> MouseTarget(const TControl* control, int x, int y) {
+    QWidget* w = W(control);
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) return {area->viewport(), area->viewport()->mapFrom(w, QPoint(x, y))};
+    return {w, QPoint(x, y)};
+}
+}  // namespace
+
+void MouseMove(TControl* control, int x, int y, TShiftState) {
+    const auto [w, at] = MouseTarget(control, x, y);
+    QTest::mouseMove(w, at);
+}
 
 void MouseDown(TControl* control, TMouseButton button, int x, int y) {
-    QTest::mousePress(W(control), QtButton(button), {}, QPoint(x, y));
+    const auto [w, at] = MouseTarget(control, x, y);
+    QTest::mousePress(w, QtButton(button), {}, at);
 }
 
 void MouseUp(TControl* control, TMouseButton button, int x, int y) {
-    QTest::mouseRelease(W(control), QtButton(button), {}, QPoint(x, y));
+    const auto [w, at] = MouseTarget(control, x, y);
+    QTest::mouseRelease(w, QtButton(button), {}, at);
 }
 
-void Click(TControl* control) { QTest::mouseClick(W(control), Qt::LeftButton, {}, W(control)->rect().center()); }
+void DoubleClick(TControl* control, int x, int y) {
+    const auto [w, at] = MouseTarget(control, x, y);
+    QTest::mouseDClick(w, Qt::LeftButton, {}, at);
+}
+
+void Click(TControl* control) {
+    const QPoint middle = W(control)->rect().center();
+    const auto [w, at] = MouseTarget(control, middle.x(), middle.y());
+    QTest::mouseClick(w, Qt::LeftButton, {}, at);
+}
 
 void KeyDown(TWinControl* control, WORD key, TShiftState shift) { QTest::keyPress(W(control), QtKey(key), QtModifiers(shift)); }
 
@@ -193,6 +225,22 @@ void TypeText(TWinControl* control, const String& text) {
         i += n;
     }
 }
+
+void Compose(TWinControl* control, const String& text) {
+    const QString preedit = qtlayer::ToQ(text);
+    QInputMethodEvent event(preedit, {QInputMethodEvent::Attribute(QInputMethodEvent::Cursor, static_cast<int>(preedit.size()), 1)});
+    QCoreApplication::sendEvent(W(control), &event);
+}
+
+void CommitComposition(TWinControl* control, const String& text) {
+    QInputMethodEvent event;
+    event.setCommitString(qtlayer::ToQ(text));
+    QCoreApplication::sendEvent(W(control), &event);
+}
+
+String ClipboardText() { return qtlayer::FromQ(QGuiApplication::clipboard()->text()); }
+
+void SetClipboardText(const String& text) { QGuiApplication::clipboard()->setText(qtlayer::ToQ(text)); }
 
 void KeyboardDown(WORD key, TShiftState shift) {
     if (QWidget* w = KeyboardOwner()) QTest::keyPress(w, QtKey(key), QtModifiers(shift));

@@ -1,5 +1,6 @@
-// Controls, fonts, the memo's editor and menus on Win32's own controls.
+// Controls, fonts and menus on Win32's own controls; the memo's editor (memo.h).
 
+#include "memo.h"
 #include "native.h"
 #include "platform/core/textdocument.h"
 
@@ -22,7 +23,8 @@ HWND ParentFor(TComponent* owner) {
 
 LRESULT ControlMessage(NativeWidget* n, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     const WNDPROC base = n->baseProc;
-    const bool field = n->kind == w32::Kind::Edit || n->kind == w32::Kind::Memo;
+    // The memo takes its own keys (memo.cpp); the one-line field is the system's.
+    const bool field = n->kind == w32::Kind::Edit;
     auto* control = dynamic_cast<TWinControl*>(n->owner);
     switch (msg) {
     case WM_KEYDOWN:
@@ -36,13 +38,6 @@ LRESULT ControlMessage(NativeWidget* n, HWND hwnd, UINT msg, WPARAM wParam, LPAR
                              reinterpret_cast<LPARAM>(hwnd));
             return 0;
         }
-        // In the memo every Enter starts a new line, whatever is held (the
-        // system's editor makes nothing of Ctrl+Shift+Enter).
-        if (n->kind == w32::Kind::Memo && wParam == VK_RETURN && GetKeyState(VK_MENU) >= 0) {
-            if (!(GetWindowLongPtrW(hwnd, GWL_STYLE) & ES_READONLY))
-                SendMessageW(hwnd, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L"\r\n"));
-            return 0;
-        }
         // Ctrl+A selects everything, as in Windows' own fields.
         if (field && wParam == 'A' && GetKeyState(VK_CONTROL) < 0 && GetKeyState(VK_MENU) >= 0) {
             SendMessageW(hwnd, EM_SETSEL, 0, -1);
@@ -51,8 +46,7 @@ LRESULT ControlMessage(NativeWidget* n, HWND hwnd, UINT msg, WPARAM wParam, LPAR
         break;
     case WM_CHAR:
         if (field && wParam == 1) return 0;  // Ctrl+A's character: no beep
-        // A one-line field has nothing to do with Enter (and would beep);
-        // the memo took it on the key press.
+        // A one-line field has nothing to do with Enter (and would beep).
         if (field && (wParam == '\r' || wParam == '\n')) return 0;
         break;
     case WM_KEYUP: {
@@ -94,14 +88,6 @@ NativeWidget* MakeControl(w32::Kind kind, TControl* owner, TComponent* form, con
     auto* n = new NativeWidget(kind, owner);
     CreateControl(n, cls, style, ex, ParentFor(form), RECT{0, 0, 0, 0});
     return n;
-}
-
-DWORD MemoStyle(TScrollStyle bars) {
-    DWORD style = ES_MULTILINE | ES_WANTRETURN | ES_AUTOVSCROLL | ES_NOHIDESEL | WS_BORDER | WS_TABSTOP;
-    if (bars == ssVertical || bars == ssBoth) style |= WS_VSCROLL;
-    // A horizontal bar means lines are not wrapped.
-    if (bars == ssHorizontal || bars == ssBoth) style |= WS_HSCROLL | ES_AUTOHSCROLL;
-    return style;
 }
 
 std::wstring WindowText(HWND hwnd) {
@@ -189,175 +175,67 @@ TEdit::TEdit(TComponent* AOwner)
 
 // ---- TMemo's editor -----------------------------------------------------------------
 
+// The memo is a window of the layer's own over the memo's document
+// (memo.h): the document holds the text, the window lays out what is seen.
 TMemo::TMemo(TComponent* AOwner)
-    : TWinControl(AOwner, MakeControl(w32::Kind::Memo, this, AOwner, L"EDIT", MemoStyle(ssNone))),
+    : TWinControl(AOwner, MakeControl(w32::Kind::Memo, this, AOwner, w32::MemoClass(), WS_BORDER | WS_TABSTOP)),
       lines_(std::make_unique<TStrings>(this)) {
-    SendMessageW(Native()->hwnd, EM_SETLIMITTEXT, 0, 0);  // no limit on what the user types
+    NativeWidget* n = Native();
+    n->memo.reset(new w32::Memo(this, n->hwnd));
+    // The font its form gave it came before the view existed.
+    if (n->font) SendMessageW(n->hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(n->font), FALSE);
 }
 
 namespace {
-
-// Whatever starts a line in any memo starts one here (layer::StartsLine):
-// the same file shows the same lines in every build. Unchanged, the file
-// keeps them.
-
-// The editor keeps CRLF between lines; the layer speaks '\n'.
-std::wstring EditorForm(std::u16string_view text) {
-    std::u16string plain;
-    if (!layer::KeepsBreaks(text)) {
-        plain = layer::WithPlainBreaks(text);
-        text = plain;
-    }
-    std::wstring wide;
-    wide.reserve(text.size() + text.size() / 16);
-    for (char16_t c : text) {
-        if (c == u'\n') wide.push_back(L'\r');
-        wide.push_back(static_cast<wchar_t>(c));
-    }
-    return wide;
-}
-
-// What the editor gives back of `text` (EditorText): the text up to its
-// first U+0000, where the window text ends, with EditorForm's line starts.
-void AsTheEditorKeepsIt(std::u16string& text) {
-    const std::size_t end = text.find(u'\0');
-    if (end != std::u16string::npos) text.resize(end);
-    if (!layer::KeepsBreaks(text)) text = layer::WithPlainBreaks(text);
-}
-
-// Gives the editor its text; text set by the program is not the user's
-// change. An editor that cannot take all of it (out of memory) is left empty
-// and the shared half told, so that the file is not written over with less.
-void GiveEditor(TMemo* memo, HWND h, const std::wstring& wide) {
-    const bool whole = SetWindowTextW(h, wide.c_str()) &&
-                       static_cast<std::size_t>(GetWindowTextLengthW(h)) == wcsnlen(wide.c_str(), wide.size());
-    if (!whole) {
-        SetWindowTextW(h, L"");
-        layer::EditorDroppedText(memo);
-    }
-    SendMessageW(h, EM_SETMODIFY, FALSE, 0);
-}
-
+w32::Memo& ViewOf(const TMemo* memo) { return *memo->Native()->memo; }
 }  // namespace
 
 void TMemo::ApplyScrollBars() {
-    // The system's editor takes its bars and wrapping from the style it was
-    // made with: a new one takes the old one's place, text and state.
-    NativeWidget* n = Native();
-    HWND old = n->hwnd;
-    HWND parent = GetParent(old);
-    RECT at;
-    GetWindowRect(old, &at);
-    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&at), 2);
-    // Text still waiting goes to the new editor only, with the caret at the start.
-    const bool pending = n->pendingText.has_value();
-    const std::wstring text = pending ? std::move(n->pendingWide) : WindowText(old);
-    DWORD selStart = 0, selEnd = 0;
-    if (!pending) SendMessageW(old, EM_GETSEL, reinterpret_cast<WPARAM>(&selStart), reinterpret_cast<LPARAM>(&selEnd));
-    const bool modified = !pending && SendMessageW(old, EM_GETMODIFY, 0, 0) != 0;
-    n->pendingText.reset();
-    n->pendingWide.clear();
-    const bool focused = GetFocus() == old;
-    const bool visible = (GetWindowLongPtrW(old, GWL_STYLE) & WS_VISIBLE) != 0;
-    const int id = GetDlgCtrlID(old);
-    const LONG_PTR ex = GetWindowLongPtrW(old, GWL_EXSTYLE);
-
-    SetWindowLongPtrW(old, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(n->baseProc));
-    SetWindowLongPtrW(old, GWLP_USERDATA, 0);
-    CreateControl(n, L"EDIT", MemoStyle(scrollBars_) | (visible ? WS_VISIBLE : 0), static_cast<DWORD>(ex), parent, at);
-    SetWindowLongPtrW(n->hwnd, GWLP_ID, id);
-    SetWindowPos(n->hwnd, old, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-    DestroyWindow(old);
-    HWND h = n->hwnd;
-    SendMessageW(h, EM_SETLIMITTEXT, 0, 0);
-    if (n->font) SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(n->font), FALSE);
-    GiveEditor(this, h, text);
-    SendMessageW(h, EM_SETSEL, selStart, selEnd);
-    SendMessageW(h, EM_SETMODIFY, modified, 0);
-    if (focused) ::SetFocus(h);
+    ViewOf(this).SetBars(scrollBars_ == ssVertical || scrollBars_ == ssBoth,
+                         scrollBars_ == ssHorizontal || scrollBars_ == ssBoth);
 }
 
-bool TMemo::GetModified() const {
-    const NativeWidget* n = Native();
-    return !n->pendingText && SendMessageW(n->hwnd, EM_GETMODIFY, 0, 0) != 0;
-}
+bool TMemo::GetModified() const { return ViewOf(this).Document().IsModified(); }
 
-void TMemo::ClearModified() {
-    NativeWidget* n = Native();
-    if (!n->pendingText) SendMessageW(n->hwnd, EM_SETMODIFY, FALSE, 0);
-}
+void TMemo::ClearModified() { ViewOf(this).Document().SetModified(false); }
 
 std::u16string TMemo::EditorText() const {
-    const NativeWidget* n = Native();
-    if (n->pendingText) return *n->pendingText;
-    const std::wstring text = WindowText(n->hwnd);
-    std::u16string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n') continue;
-        out.push_back(static_cast<char16_t>(text[i]));
-    }
-    return out;
+    const layer::TextDocument& doc = ViewOf(this).Document();
+    return doc.Slice(0, doc.Size());
 }
 
 void TMemo::ReadEditorText(const std::function<void(std::u16string_view)>& use) const {
-    const NativeWidget* n = Native();
-    if (n->pendingText) return use(*n->pendingText);
-    use(EditorText());
+    use(ViewOf(this).Document().Text());
 }
 
-// The control keeps its text as CRLF lines: what it gives back is compared.
-bool TMemo::EditorKeepsAsIs(std::u16string_view) const { return false; }
+// The document turns every other line break into '\n' (layer::StartsLine):
+// a text with none but '\n' is kept as it is.
+bool TMemo::EditorKeepsAsIs(std::u16string_view text) const { return layer::KeepsBreaks(text); }
 
-void TMemo::SetEditorText(std::u16string_view text) { TakeEditorText(std::u16string(text)); }
+void TMemo::SetEditorText(std::u16string_view text) { ViewOf(this).SetText(text); }
 
-void TMemo::TakeEditorText(std::u16string&& text) {
-    NativeWidget* n = Native();
-    if (!layer::Batching()) {
-        n->pendingText.reset();
-        n->pendingWide.clear();
-        return GiveEditor(this, n->hwnd, EditorForm(text));
-    }
-    // What the editor shows meanwhile: no input reaches it while a handler
-    // runs. Read back meanwhile, the text is what the editor will hold.
-    AsTheEditorKeepsIt(text);
-    n->pendingWide = EditorForm(text);
-    n->pendingText = std::move(text);
-    layer::Defer(this);
-}
+void TMemo::TakeEditorText(std::u16string&& text) { ViewOf(this).TakeText(std::move(text)); }
 
-// Runs as a handler returns: nothing here may throw.
+// Runs as a handler returns: a form's style and translucency set inside it.
+// (A memo's text reaches its document at once, without a layout: nothing of
+// it waits.)
 void TControl::ApplyNativePending() {
     NativeWidget* n = native_.get();
-    if (n->kind != w32::Kind::Memo || !n->pendingText) return;
-    const std::wstring wide = std::move(n->pendingWide);
-    n->pendingWide.clear();
-    n->pendingText.reset();
-    GiveEditor(static_cast<TMemo*>(this), n->hwnd, wide);
+    if (n->kind != w32::Kind::Form) return;
+    auto* form = static_cast<TCustomForm*>(this);
+    if (n->styleWaits) w32::ApplyStyleNow(form);
+    if (n->alphaWaits) w32::ApplyAlphaNow(form);
 }
 
-// Lines from the text itself: the editor's own count is of wrapped lines.
 int TMemo::EditorLineCount() const {
-    int count = 0;
-    ReadEditorText([&](std::u16string_view text) {
-        if (!text.empty()) count = static_cast<int>(std::count(text.begin(), text.end(), u'\n')) + 1;
-    });
-    return count;
+    const layer::TextDocument& doc = ViewOf(this).Document();
+    return doc.Size() == 0 ? 0 : doc.LineCount();
 }
 
 std::u16string TMemo::EditorLine(int index) const {
-    std::u16string line;
-    ReadEditorText([&](std::u16string_view text) {
-        std::size_t start = 0;
-        for (int i = 0; i < index; ++i) {
-            const std::size_t at = text.find(u'\n', start);
-            if (at == std::u16string_view::npos) return;
-            start = at + 1;
-        }
-        const std::size_t end = text.find(u'\n', start);
-        line = text.substr(start, end == std::u16string_view::npos ? std::u16string_view::npos : end - start);
-    });
-    return line;
+    const layer::TextDocument& doc = ViewOf(this).Document();
+    if (index < 0 || index >= EditorLineCount()) return {};
+    return doc.Slice(doc.LineStart(index), doc.LineEnd(index));
 }
 
 // ---- Menus ---------------------------------------------------------------------------

@@ -1,15 +1,18 @@
 // The process's set-up, the hidden application window, text, colours, DPI,
 // fonts, pictures, the natives' disposal and the report box on Win32.
 
+#include "memo.h"
 #include "native.h"
 #include "platform/notefile.h"
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 void NativeDelete::operator()(NativeWidget* native) const { delete native; }
 void NativeDelete::operator()(NativeMenu* native) const { delete native; }
 void NativeDelete::operator()(NativeTray* native) const { delete native; }
+void w32::MemoDelete::operator()(Memo* memo) const { delete memo; }
 
 NativeWidget::~NativeWidget() {
     // A control's window went with its form's already.
@@ -58,6 +61,9 @@ LRESULT AppMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         return 0;
     case kTrayMessage:
         TrayCallback(lParam);
+        return 0;
+    case kTrayShowMessage:
+        TrayShow();
         return 0;
     case WM_TIMER:
         if (wParam == kWakeTimer) {
@@ -128,12 +134,14 @@ HWND AppWindow() {
         RegisterClassExW(&wc);
         taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
         // A real top-level window: message-only windows hear no broadcasts
-        // (the shell's restart, the session's end, resume). It is up while
-        // the application is on the taskbar, as the layer starts, so that
-        // the program's ShowWindow(handle, SW_HIDE) reaches it; it shows
-        // nothing: no size, off the screen, a tool window never activated.
-        return CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kAppClass, L"edgenote", WS_POPUP | WS_VISIBLE,
-                               -32000, -32000, 0, 0, nullptr, nullptr, Instance(), nullptr);
+        // (the shell's restart, the session's end, resume); hidden ones do.
+        // While the application is on the taskbar it is up once the program
+        // asks for it (TApplication::GetHandle), so that the program's
+        // ShowWindow(handle, SW_HIDE) reaches it; it shows nothing: no size,
+        // off the screen, a tool window never activated. Nothing maps it
+        // before the tab: a note that keeps off the taskbar never does.
+        return CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE, kAppClass, L"edgenote", WS_POPUP, -32000, -32000,
+                               0, 0, nullptr, nullptr, Instance(), nullptr);
     }();
     return window;
 }
@@ -160,6 +168,8 @@ void ApplicationMinimized() {
 }
 
 void PrepareProcess() {
+    static bool prepared = false;  // the process entry's, then the application's Initialize
+    if (std::exchange(prepared, true)) return;
     // The manifest declares per-monitor awareness (v2) for the program; the
     // tests have none, so say it here as well. Older systems: system aware.
     // (Wine 8 knows no v2 and makes every process per-monitor aware anyway.)

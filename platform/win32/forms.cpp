@@ -246,6 +246,9 @@ LRESULT FormMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     case WM_DPICHANGED:
         DpiChanged(form, LOWORD(wParam), reinterpret_cast<const RECT*>(lParam));
         return 0;
+    case w32::kIconMessage:
+        w32::TakeIcon(n);
+        return 0;
     default:
         break;
     }
@@ -293,6 +296,8 @@ bool HandleTab(const MSG& m) {
     }
     return true;
 }
+
+bool showMainFirst = false;
 
 std::function<void(TCustomForm*)>& ModalHook() {
     static std::function<void(TCustomForm*)> hook;
@@ -358,11 +363,22 @@ void RunLoopUntil(const std::function<bool()>& done) {
 
 void WhenModalShown(std::function<void(TCustomForm*)> action) { ModalHook() = std::move(action); }
 
+void ShowMainFormFirst() { showMainFirst = true; }
+
 }  // namespace w32
 
 // ---- TCustomForm ------------------------------------------------------------------
 
 TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner, nullptr) {
+    // A form made after the main form, in the program's own run: the main
+    // form is built and comes up first, as Run would show it, painted.
+    if (showMainFirst && Application && !Application->GetTerminated()) {
+        if (TCustomForm* main = Application->GetMainForm()) {
+            showMainFirst = false;
+            main->Show();
+            RedrawWindow(main->GetHandle(), nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+        }
+    }
     w32::RegisterClasses();
     auto* n = new NativeWidget(w32::Kind::Form, this);
     SetNative(n);
@@ -371,42 +387,74 @@ TCustomForm::TCustomForm(TComponent* AOwner) : TWinControl(AOwner, nullptr) {
     CreateWindowExW(0, kFormClass, L"", WS_POPUP | WS_CLIPCHILDREN, 0, 0, 0, 0, w32::AppWindow(), nullptr,
                     w32::Instance(), n);
     n->dpi = w32::DpiOfWindow(n->hwnd);
-    ApplyWindowStyle();
+    // The frame its properties give it, once its design has set them.
+    n->styleWaits = true;
+    layer::Defer(this);
 }
 
 void TCustomForm::ApplyWindowStyle() {
-    HWND h = Native()->hwnd;
+    // Each change of a top-level window's style is a round trip to the
+    // window system: changes made in a row go as one.
+    if (layer::Batching()) {
+        Native()->styleWaits = true;
+        return layer::Defer(this);
+    }
+    w32::ApplyStyleNow(this);
+}
+
+void TCustomForm::ApplyAlpha() {
+    if (layer::Batching()) {
+        Native()->alphaWaits = true;
+        return layer::Defer(this);
+    }
+    w32::ApplyAlphaNow(this);
+}
+
+void w32::ApplyStyleNow(TCustomForm* form) {
+    NativeWidget* n = form->Native();
+    n->styleWaits = false;
+    HWND h = n->hwnd;
     LONG_PTR style = GetWindowLongPtrW(h, GWL_STYLE);
     style &= ~static_cast<LONG_PTR>(WS_POPUP | WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX |
                                     WS_MAXIMIZEBOX | WS_BORDER | WS_DLGFRAME);
-    if (borderStyle_ == bsNone) {
+    const TBorderIcons icons = form->GetBorderIcons();
+    if (form->GetBorderStyle() == bsNone) {
         style |= WS_POPUP;
     } else {
         style |= WS_CAPTION;
-        if (borderStyle_ == bsSizeable) style |= WS_THICKFRAME;
-        if (borderIcons_ & (1u << biSystemMenu)) {
+        if (form->GetBorderStyle() == bsSizeable) style |= WS_THICKFRAME;
+        if (icons & (1u << biSystemMenu)) {
             style |= WS_SYSMENU;
-            if (borderIcons_ & (1u << biMinimize)) style |= WS_MINIMIZEBOX;
-            if (borderIcons_ & (1u << biMaximize)) style |= WS_MAXIMIZEBOX;
+            if (icons & (1u << biMinimize)) style |= WS_MINIMIZEBOX;
+            if (icons & (1u << biMaximize)) style |= WS_MAXIMIZEBOX;
         }
+    }
+    // A modal form must never hide behind an always-on-top note that it
+    // blocks: while modal it stays on top as well.
+    HWND after = form->GetFormStyle() == fsStayOnTop || form->IsModal() ? HWND_TOPMOST : HWND_NOTOPMOST;
+    const bool topmost = (GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0;
+    if (style == GetWindowLongPtrW(h, GWL_STYLE)) {
+        // The frame as it is: at most the stacking changes.
+        if (topmost != (after == HWND_TOPMOST))
+            SetWindowPos(h, after, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        return;
     }
     RECT outer;
     GetWindowRect(h, &outer);
     SetWindowLongPtrW(h, GWL_STYLE, style);
-    // A modal form must never hide behind an always-on-top note that it
-    // blocks: while modal it stays on top as well.
-    HWND after = formStyle_ == fsStayOnTop || modal_ ? HWND_TOPMOST : HWND_NOTOPMOST;
     // The same outer rectangle, with the frame inside it.
     SetWindowPos(h, after, outer.left, outer.top, outer.right - outer.left, outer.bottom - outer.top,
                  SWP_FRAMECHANGED | SWP_NOACTIVATE);
 }
 
-void TCustomForm::ApplyAlpha() {
-    HWND h = Native()->hwnd;
+void w32::ApplyAlphaNow(TCustomForm* form) {
+    NativeWidget* n = form->Native();
+    n->alphaWaits = false;
+    HWND h = n->hwnd;
     const LONG_PTR ex = GetWindowLongPtrW(h, GWL_EXSTYLE);
-    if (alphaBlend_) {
+    if (form->GetAlphaBlend()) {
         if (!(ex & WS_EX_LAYERED)) SetWindowLongPtrW(h, GWL_EXSTYLE, ex | WS_EX_LAYERED);
-        SetLayeredWindowAttributes(h, 0, alphaBlendValue_, LWA_ALPHA);
+        SetLayeredWindowAttributes(h, 0, form->GetAlphaBlendValue(), LWA_ALPHA);
     } else if (ex & WS_EX_LAYERED) {
         SetWindowLongPtrW(h, GWL_EXSTYLE, ex & ~static_cast<LONG_PTR>(WS_EX_LAYERED));
         RedrawWindow(h, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN);
@@ -450,8 +498,15 @@ void TCustomForm::SetClientHeight(int height) {
 }
 
 void TCustomForm::SetIcon(const String& picture) {
-    NativeWidget* n = Native();
-    n->iconName = picture;
+    // Loaded and handed to the window system (which converts it for X under
+    // Wine) once the loop runs: no frame shows it before the tab is up.
+    Native()->iconName = picture;
+    PostMessageW(Native()->hwnd, w32::kIconMessage, 0, 0);
+}
+
+void w32::TakeIcon(NativeWidget* n) {
+    if (n->iconName.empty()) return;
+    const String picture = n->iconName;
     using ForDpi = int(WINAPI*)(int, UINT);
     static const auto metric = reinterpret_cast<ForDpi>(
         reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
@@ -538,7 +593,11 @@ void TApplication::Terminate() {
     PostMessageW(w32::AppWindow(), WM_NULL, 0, 0);  // the loop looks again
 }
 
-HWND TApplication::GetHandle() const { return w32::AppWindow(); }
+HWND TApplication::GetHandle() const {
+    // Up while the application is on the taskbar, for the program to hide it.
+    if (taskbarShown_) w32::ShowAppWindow(true);
+    return w32::AppWindow();
+}
 
 void TApplication::ApplyTaskbar() {
     // A window owned by the hidden application window has no taskbar button

@@ -12,6 +12,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR, int show) {
         return 0;
     }
     w32::PrepareProcess();
+    w32::ShowMainFormFirst();
     Application = new TApplication;
     const int result = ProgramEntry(instance, previous, nullptr, show);
     delete Application;  // the forms, their components and pending timers go with it

@@ -5,12 +5,16 @@
 #include "platform/winapi.h"
 
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace w32 {
 
+class Memo;
+struct MemoDelete {
+    void operator()(Memo* memo) const;
+};
 enum class Kind { Form, Button, Label, Edit, Memo };
 
 // Messages of the layer's own, to its windows.
@@ -20,6 +24,8 @@ enum : UINT {
     kTimersDueMessage = WM_APP + 3, // the queue looks again (a resume, the tests' clock)
     kRunMessage = WM_APP + 4,       // runs a posted std::function (lParam)
     kMinimizedMessage = WM_APP + 5, // a form was minimised: the event, outside WM_SIZE
+    kTrayShowMessage = WM_APP + 6,  // the application window adds the tray icon
+    kIconMessage = WM_APP + 7,      // a form takes its icon
 };
 
 }  // namespace w32
@@ -39,12 +45,8 @@ struct NativeWidget {
     HBRUSH brush = nullptr;      // the control's own colour, once set
     UINT dpi = 96;               // forms: the window's; controls use their form's
 
-    // Memos only: text set inside a handler, given to the editor when the
-    // handler returns. The system's editor lays out every line of a text it
-    // is given, and again when its scroll bars change (a new editor), so a
-    // load followed by its scroll bars would lay out a big note twice.
-    std::optional<std::u16string> pendingText;  // what reading the memo gives meanwhile
-    std::wstring pendingWide;  // what the editor is given: made in the handler, where running out of memory is reported
+    // Memos only: the view over the memo's document (memo.h).
+    std::unique_ptr<w32::Memo, w32::MemoDelete> memo;
 
     // Forms only.
     std::vector<TWinControl*> tabOrder;
@@ -56,6 +58,7 @@ struct NativeWidget {
     bool settingShape = false;
     HICON bigIcon = nullptr, smallIcon = nullptr;
     String iconName;
+    bool styleWaits = false, alphaWaits = false;  // changed inside a batch, applied at its end
 };
 
 struct NativeMenu {
@@ -122,18 +125,30 @@ void MenuCommand(WPARAM id);
 void TrackPending(NativeMenu* menu);
 NativeMenu* MenuNative(TPopupMenu* menu);  // once it was asked to open; or null
 
+// The program's own run (the process entry, not the tests): the main form
+// comes up as soon as it is built, so the forms made after it are made
+// while it shows, painted, rather than before it.
+void ShowMainFormFirst();
+
 // The application's window up or not, as the layer itself puts it (the
 // program's own hiding of it takes the application off the taskbar).
 void ShowAppWindow(bool up);
 // The window system minimised the application: its minimise event.
 void ApplicationMinimized();
 
-// The tray icon's callback and the shell's restart.
+// The tray icon's callback, its addition from the loop, and the shell's restart.
 void TrayCallback(LPARAM lParam);
+void TrayShow();
 void ShellRestarted();
 
-// Forms: the window procedure's shape handling and the modal hook.
+// Forms: their style and translucency as the form's properties have them,
+// applied now (TCustomForm::ApplyWindowStyle and ApplyAlpha wait while a
+// handler runs, and the layer's deferred changes come here).
+void ApplyStyleNow(TCustomForm* form);
+void ApplyAlphaNow(TCustomForm* form);
+// Forms: the window procedure's shape handling, the icon, and the modal hook.
 void SyncShape(NativeWidget* form);
+void TakeIcon(NativeWidget* form);  // the icon SetIcon named, at the window's dpi
 void WhenModalShown(std::function<void(TCustomForm*)> action);
 // What runs each time an open menu has taken all its input and waits for
 // more (WM_ENTERIDLE): nothing in the program; the test driver's turn.

@@ -66,19 +66,36 @@ String recovery::Comparable(const String& folder) {
     return U(w);
 }
 
+namespace {
+
+// shell32 only where it is needed, when it is: the program's start does
+// without it (it comes with the tray icon, once the tab is up).
+template <class Fn>
+Fn FromShell(const char* name) {
+    HMODULE shell = LoadLibraryW(L"shell32.dll");
+    return shell ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(shell, name))) : nullptr;
+}
+
+}  // namespace
+
 String recovery::DataFolder(bool make) {
     std::wstring base(32768, L'\0');
     const DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", base.data(), static_cast<DWORD>(base.size()));
     if (n > 0 && n < base.size()) {
         base.resize(n);
     } else {
+        using GetFolder = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
+        const auto getFolder = FromShell<GetFolder>("SHGetFolderPathW");
         wchar_t path[MAX_PATH];
-        if (SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return {};
+        if (!getFolder || getFolder(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path) != S_OK) return {};
         base = path;
     }
     const std::wstring folder = base + L"\\edgenote";
     if (!make) return IsFolder(folder) ? U(folder) : String();
-    if (!IsFolder(base)) SHCreateDirectoryExW(nullptr, base.c_str(), nullptr);
+    if (!IsFolder(base)) {
+        using MakeFolders = int(WINAPI*)(HWND, LPCWSTR, const SECURITY_ATTRIBUTES*);
+        if (const auto makeFolders = FromShell<MakeFolders>("SHCreateDirectoryExW")) makeFolders(nullptr, base.c_str(), nullptr);
+    }
     CreateDirectoryW(folder.c_str(), nullptr);
     return IsFolder(folder) ? U(folder) : String();
 }

@@ -5,8 +5,11 @@
 
 #include "native.h"
 
+#include <imm.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <cwchar>
 #include <utility>
 
 namespace {
@@ -49,9 +52,17 @@ void HoldKeys(TShiftState shift, WORD key, bool down) {
     SetKeyboardState(state);
 }
 
+// The keys of the arrows' block come with the extended-key bit, as from a
+// keyboard: without it, Delete's scan code is the number pad's full stop.
+bool Extended(WORD key) {
+    return key == VK_LEFT || key == VK_RIGHT || key == VK_UP || key == VK_DOWN || key == VK_HOME || key == VK_END ||
+           key == VK_PRIOR || key == VK_NEXT || key == VK_INSERT || key == VK_DELETE;
+}
+
 LPARAM KeyBits(WORD key, bool up) {
     const UINT scan = MapVirtualKeyW(key, MAPVK_VK_TO_VSC);
     LPARAM bits = 1 | (static_cast<LPARAM>(scan & 0xFF) << 16);
+    if (Extended(key)) bits |= 1LL << 24;
     if (up) bits |= (1LL << 30) | (1LL << 31);
     return bits;
 }
@@ -168,8 +179,7 @@ void SendKeys(const std::vector<std::pair<WORD, bool>>& keys) {
         in.ki.wVk = key;
         in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(key, MAPVK_VK_TO_VSC));
         in.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
-        if (key == VK_LEFT || key == VK_RIGHT || key == VK_UP || key == VK_DOWN || key == VK_HOME)
-            in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
+        if (Extended(key)) in.ki.dwFlags |= KEYEVENTF_EXTENDEDKEY;
         inputs.push_back(in);
     }
     if (!inputs.empty()) SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
@@ -286,6 +296,13 @@ void Click(TControl* control) {
     ProcessEvents();
 }
 
+void DoubleClick(TControl* control, int x, int y) {
+    // What the system sends of a double click: the second press comes as one.
+    for (UINT msg : {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, WM_LBUTTONUP})
+        PostMessageW(H(control), msg, msg == WM_LBUTTONUP ? 0 : MK_LBUTTON, Point(control, x, y));
+    ProcessEvents();
+}
+
 void KeyDown(TWinControl* control, WORD key, TShiftState shift) {
     HoldKeys(shift, key, true);
     PostMessageW(H(control), WM_KEYDOWN, key, KeyBits(key, false));
@@ -309,6 +326,61 @@ void TypeText(TWinControl* control, const String& text) {
     // UTF-16 unit a message (both halves of a pair beyond the BMP).
     for (wchar_t unit : w32::Wide(text)) PostMessageW(H(control), WM_CHAR, unit, 1);
     ProcessEvents();
+}
+
+namespace {
+// The input method's context of the control, which then has the keyboard:
+// the composition goes through IMM32 as an input method's would.
+void Composing(TWinControl* control, const String& text, bool commit) {
+    HWND h = H(control);
+    if (GetFocus() != h) SetFocus(h);
+    HIMC imc = ImmGetContext(h);
+    if (!imc) return;
+    const std::wstring wide = w32::Wide(text);
+    ImmSetOpenStatus(imc, TRUE);
+    ImmSetCompositionStringW(imc, SCS_SETSTR, const_cast<wchar_t*>(wide.c_str()),
+                             static_cast<DWORD>(wide.size() * sizeof(wchar_t)), nullptr, 0);
+    if (commit) ImmNotifyIME(imc, NI_COMPOSITIONSTR, CPS_COMPLETE, 0);
+    ImmReleaseContext(h, imc);
+    ProcessEvents();
+}
+}  // namespace
+
+void Compose(TWinControl* control, const String& text) { Composing(control, text, false); }
+
+void CommitComposition(TWinControl* control, const String& text) { Composing(control, text, true); }
+
+String ClipboardText() {
+    std::wstring text;
+    if (!OpenClipboard(w32::AppWindow())) return {};
+    if (HANDLE mem = GetClipboardData(CF_UNICODETEXT)) {
+        if (const auto* p = static_cast<const wchar_t*>(GlobalLock(mem))) {
+            text.assign(p, wcsnlen(p, GlobalSize(mem) / sizeof(wchar_t)));
+            GlobalUnlock(mem);
+        }
+    }
+    CloseClipboard();
+    std::wstring lines;  // CRLF, as programs put it there, is one '\n'
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == L'\r' && i + 1 < text.size() && text[i + 1] == L'\n')) lines.push_back(text[i]);
+    return w32::Narrow(lines);
+}
+
+void SetClipboardText(const String& text) {
+    std::wstring wide;
+    for (wchar_t c : w32::Wide(text)) {
+        if (c == L'\n') wide.push_back(L'\r');
+        wide.push_back(c);
+    }
+    if (!OpenClipboard(w32::AppWindow())) return;
+    EmptyClipboard();
+    if (HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, (wide.size() + 1) * sizeof(wchar_t))) {
+        auto* p = static_cast<wchar_t*>(GlobalLock(mem));
+        std::copy(wide.c_str(), wide.c_str() + wide.size() + 1, p);
+        GlobalUnlock(mem);
+        if (!SetClipboardData(CF_UNICODETEXT, mem)) GlobalFree(mem);
+    }
+    CloseClipboard();
 }
 
 void KeyboardDown(WORD key, TShiftState shift) {
@@ -547,8 +619,9 @@ bool HasVerticalScrollBar(TMemo* memo) {
 }
 
 FontLook ShownFont(TControl* control) {
+    // What the window itself draws with; a form draws no text of its own.
     HFONT font = reinterpret_cast<HFONT>(SendMessageW(H(control), WM_GETFONT, 0, 0));
-    if (!font) font = control->Native()->font;
+    if (control->Native()->kind == w32::Kind::Form) font = control->Native()->font;
     LOGFONTW lf{};
     GetObjectW(font, sizeof lf, &lf);
     const COLORREF c = control->Native()->textColor;

@@ -12,6 +12,18 @@ namespace {
 TTrayIcon* liveTray = nullptr;
 constexpr UINT kTrayId = 1;
 
+// shell32 comes with the first icon, not with the program: with what it
+// brings (shlwapi, shcore) it is some milliseconds of every start, before
+// the tab, for one function used once the tab is up.
+BOOL NotifyIcon(DWORD what, NOTIFYICONDATAW* nid) {
+    using Fn = BOOL(WINAPI*)(DWORD, PNOTIFYICONDATAW);
+    static const Fn fn = [] {
+        HMODULE shell = LoadLibraryW(L"shell32.dll");
+        return shell ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(shell, "Shell_NotifyIconW"))) : nullptr;
+    }();
+    return fn && fn(what, nid);
+}
+
 NOTIFYICONDATAW IconData(HICON icon) {
     NOTIFYICONDATAW nid{};
     nid.cbSize = sizeof nid;
@@ -84,15 +96,15 @@ HICON NativeTray::Picture() {
 
 void NativeTray::Show() {
     NOTIFYICONDATAW nid = IconData(Picture());
-    if (added && Shell_NotifyIconW(NIM_MODIFY, &nid)) return;
+    if (added && NotifyIcon(NIM_MODIFY, &nid)) return;
     // Without a notification area yet, the icon comes when the shell says it started.
-    added = Shell_NotifyIconW(NIM_ADD, &nid) != 0;
+    added = NotifyIcon(NIM_ADD, &nid) != 0;
 }
 
 void NativeTray::Remove() {
     if (!added) return;
     NOTIFYICONDATAW nid = IconData(nullptr);
-    Shell_NotifyIconW(NIM_DELETE, &nid);
+    NotifyIcon(NIM_DELETE, &nid);
     added = false;
 }
 
@@ -103,10 +115,17 @@ TTrayIcon::~TTrayIcon() {
 }
 
 void TTrayIcon::ApplyVisible() {
+    // The icon is the shell's: adding it waits on another process (some
+    // 15 ms under Wine), which the tab does not wait for. It is added once
+    // the loop runs, if it is still to be shown then.
     if (visible_)
-        native_->Show();
+        PostMessageW(w32::AppWindow(), w32::kTrayShowMessage, 0, 0);
     else
         native_->Remove();
+}
+
+void w32::TrayShow() {
+    if (liveTray && liveTray->GetVisible()) liveTray->Native()->Show();
 }
 
 void w32::TrayCallback(LPARAM lParam) {

@@ -16,9 +16,9 @@
 // "note program text" for what the table's reader should know.
 
 #include "note/Unit1.h"
-#include "platform/qt/memoeditor.h"
-#include "platform/qt/native.h"
-#include "platform/qt/startup_qt.h"
+#include "platform/gui/qt/memoeditor.h"
+#include "platform/gui/qt/native.h"
+#include "platform/gui/qt/startup_qt.h"
 #include "platform/testing.h"
 #include "reminders/Unit2.h"
 

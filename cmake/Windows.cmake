@@ -62,5 +62,6 @@ if(BUILD_TESTING)
   endfunction()
 
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/wine ${CMAKE_BINARY_DIR}/tests/wine)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/platform/win32/tests ${CMAKE_BINARY_DIR}/platform/win32/tests)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/platform/os/windows/tests ${CMAKE_BINARY_DIR}/platform/os/windows/tests)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/platform/gui/win32/tests ${CMAKE_BINARY_DIR}/platform/gui/win32/tests)
 endif()

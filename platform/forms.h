@@ -6,9 +6,9 @@
 //
 // Each class is defined in two halves. What does not depend on the window
 // system (ownership, properties, the event dispatch, the timer queue, the
-// menu tree, the memo's file) is shared, in platform/core/. The members
-// marked "window system" are defined once per backend (platform/qt/,
-// platform/win32/), which also defines the Native* structs.
+// menu tree, the memo's file) is shared, in platform/shared/. The members
+// marked "window system" are defined once per backend (platform/gui/qt/,
+// platform/gui/win32/), which also defines the Native* structs.
 
 #include "sysutils.h"
 
@@ -93,7 +93,7 @@ struct NativeDelete {  // window system
     void operator()(NativeTray* native) const;
 };
 
-struct LayerAccess;  // the shared half's own way in (platform/core/internal.h)
+struct LayerAccess;  // the shared half's own way in (platform/shared/internal.h)
 
 class TComponent : public TObject {
 public:

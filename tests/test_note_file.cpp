@@ -2,7 +2,7 @@
 // is left when the disk, the folder or the file itself fails.
 
 #include "note_file.h"
-#include "platform/core/layer.h"
+#include "platform/shared/layer.h"
 #include "platform/notefile.h"
 
 #include <algorithm>

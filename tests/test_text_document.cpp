@@ -5,7 +5,7 @@
 
 #include "fixture.h"
 #include "note_file.h"
-#include "platform/core/textdocument.h"
+#include "platform/shared/textdocument.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@ import sys
 
 build, source = sys.argv[1], os.path.realpath(sys.argv[2])
 # Where the program's code and the neutral layer live, and the tests.
-NEUTRAL = ("note/", "reminders/", "app/", "platform/core/", "platform/posix/", "tests/")
+NEUTRAL = ("note/", "reminders/", "app/", "platform/shared/", "platform/os/", "tests/")
 TOOLKIT = ("qt6", "qt5", "/qt/", "QtCore", "QtWidgets", "QtGui")
 
 with open(os.path.join(build, "compile_commands.json")) as f:

@@ -1,7 +1,7 @@
 // Objects and components, the event dispatch with its deferred window
 // changes, the run-time helpers, and the application object's shared half.
 
-#include "platform/core/layer.h"
+#include "platform/shared/layer.h"
 #include "platform/notefile.h"
 
 #include <algorithm>

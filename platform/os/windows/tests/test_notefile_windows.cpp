@@ -345,7 +345,7 @@ TEST_F(NoteFolder, NoteOpenInAnotherProgramIsReadAndSavedOrPlainlyRefused) {
 }
 
 // A full disk fails the write of the temporary itself: the old note stays
-// and the temporary goes. Needs a small disk, which platform/win32/tests/small_disk.sh
+// and the temporary goes. Needs a small disk, which platform/os/windows/tests/small_disk.sh
 // mounts and names in EDGENOTE_SMALL_DISK.
 TEST_F(NoteFolder, FullDiskLeavesTheOldNoteAndNoTemporary) {
     const char* small = std::getenv("EDGENOTE_SMALL_DISK");

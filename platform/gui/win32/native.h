@@ -1,7 +1,7 @@
 #pragma once
-// What stands behind the layer's classes on Win32. Internal to platform/win32.
+// What stands behind the layer's classes on Win32. Internal to platform/gui/win32.
 
-#include "platform/core/layer.h"
+#include "platform/shared/layer.h"
 #include "platform/winapi.h"
 
 #include <functional>

@@ -2,7 +2,7 @@
 // the tray icon: properties and the order in which changes reach the window
 // system.
 
-#include "platform/core/layer.h"
+#include "platform/shared/layer.h"
 #include "platform/notefile.h"
 
 #include <algorithm>

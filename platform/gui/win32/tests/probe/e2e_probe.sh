@@ -43,8 +43,8 @@ source "$wine_tests/wine.sh"
 source "$EDGENOTE_WINE_SESSION/wine.env"
 xsession_ensure || exit 1
 
-PROBE=${PROBE:-$XS_BUILD/platform/win32/tests/wine_probe.exe}
-PROBE_NOMANIFEST=${PROBE_NOMANIFEST:-$XS_BUILD/platform/win32/tests/wine_probe_nomanifest.exe}
+PROBE=${PROBE:-$XS_BUILD/platform/gui/win32/tests/wine_probe.exe}
+PROBE_NOMANIFEST=${PROBE_NOMANIFEST:-$XS_BUILD/platform/gui/win32/tests/wine_probe_nomanifest.exe}
 dpi=$EDGENOTE_WINE_DPI
 SKY_BLUE="166 202 240"
 require "the probe is built ($PROBE)" test -f "$PROBE"

@@ -1,6 +1,6 @@
 #pragma once
 // The memo's editor: a view over the layer's text document (its text,
-// lines, pieces, undo and rules: platform/core/textdocument.h), laid out
+// lines, pieces, undo and rules: platform/shared/textdocument.h), laid out
 // only where it is seen. QPlainTextEdit keeps a text block, and soon a
 // layout, for every line, which for a note of 200,000 lines costs half a
 // second and some 90 MiB before anything shows, and it wraps one line of a
@@ -13,7 +13,7 @@
 // input methods with their pre-edit text, wrapping at the widget's width,
 // scrolling, each line in its own direction, and screen readers.
 
-#include "platform/core/textdocument.h"
+#include "platform/shared/textdocument.h"
 
 #include <QAbstractScrollArea>
 #include <QAccessible>

@@ -2,7 +2,7 @@
 
 #include "memo.h"
 #include "native.h"
-#include "platform/core/textdocument.h"
+#include "platform/shared/textdocument.h"
 
 #include <algorithm>
 #include <cwchar>

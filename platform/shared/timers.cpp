@@ -4,7 +4,7 @@
 // order; the window system is asked to wake the queue once, for the
 // earliest. A timer fires once per arming and never before its time.
 
-#include "platform/core/layer.h"
+#include "platform/shared/layer.h"
 
 #include <map>
 #include <unordered_map>

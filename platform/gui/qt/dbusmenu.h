@@ -2,7 +2,7 @@
 // A popup menu exported as com.canonical.dbusmenu, the menu protocol of
 // StatusNotifier hosts: GNOME's AppIndicator extension builds the icon's menu
 // only from it, and KDE Plasma uses it when it is there. Internal to
-// platform/qt.
+// platform/gui/qt.
 
 #include <QDBusConnection>
 #include <QString>

@@ -2,7 +2,7 @@
 // to the text, undo, the view following the caret, and the pieces a long
 // line is laid out in. On the offscreen platform, like the behaviour tests.
 
-#include "platform/qt/memoeditor.h"
+#include "platform/gui/qt/memoeditor.h"
 
 #include <QAccessible>
 #include <QApplication>

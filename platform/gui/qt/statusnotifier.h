@@ -1,7 +1,7 @@
 #pragma once
 // The tray icon as a StatusNotifierItem on the D-Bus session bus: how KDE
 // Plasma, GNOME's AppIndicator extension and most other Linux panels show
-// tray icons. Its menu goes out as dbusmenu. Internal to platform/qt.
+// tray icons. Its menu goes out as dbusmenu. Internal to platform/gui/qt.
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
-// What stands behind the layer's classes on Qt. Internal to platform/qt.
+// What stands behind the layer's classes on Qt. Internal to platform/gui/qt.
 
-#include "platform/core/layer.h"
+#include "platform/shared/layer.h"
 
 #include <QBasicTimer>
 #include <QEvent>

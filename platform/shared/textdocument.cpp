@@ -1,6 +1,6 @@
 // The memo's document (see textdocument.h).
 
-#include "platform/core/textdocument.h"
+#include "platform/shared/textdocument.h"
 
 #include "platform/notefile.h"
 

@@ -5,7 +5,7 @@
 // tests/test_memo.cpp. Runs under Wine: `make test-win32`.
 
 #include "fixture.h"
-#include "platform/win32/native.h"
+#include "platform/gui/win32/native.h"
 
 #include <imm.h>
 #include <oleacc.h>

@@ -8,10 +8,10 @@
 // undo, the clipboard, input methods (IMM32) with their composition drawn at
 // the caret, the copy-and-paste menu, the scroll bar and the wheel, and the
 // edit control's messages for tools that read or set a window's text.
-// Internal to platform/win32.
+// Internal to platform/gui/win32.
 
 #include "native.h"
-#include "platform/core/textdocument.h"
+#include "platform/shared/textdocument.h"
 
 #include <cstdint>
 #include <memory>

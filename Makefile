@@ -14,7 +14,8 @@ MAKEFLAGS += --no-print-directory
 # `make deb` the first two.
 # (libxkbcommon-dev: Qt's CMake files look for it; libgtest-dev: the build
 # compiles the behaviour tests; librsvg2-bin draws the PNG icons;
-# qt6-wayland runs the note on Wayland without XWayland.)
+# qt6-wayland runs the note on Wayland without XWayland; libicu-dev: code
+# page 950 as Windows has it, from ICU.)
 RUN_PACKAGES := \
 	cmake \
 	g++ \
@@ -28,6 +29,7 @@ RUN_PACKAGES := \
 	libgl-dev \
 	libxcb1-dev \
 	libxkbcommon-dev \
+	libicu-dev \
 	libgtest-dev \
 	fonts-noto-cjk \
 	librsvg2-bin

@@ -1,10 +1,7 @@
-# The native Windows build (EDGENOTE_BACKEND=win32): `make windows` cross-
-# compiles it with cmake/mingw-w64-x86_64.cmake, and its tests run under Wine
-# on a private X session (tests/wine/). Included from the top level.
-if(NOT WIN32)
-  message(FATAL_ERROR "EDGENOTE_BACKEND=win32 builds for Windows: configure with "
-    "-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake (or run `make windows`)")
-endif()
+# The build for Windows: `make windows` cross-compiles it with
+# cmake/mingw-w64-x86_64.cmake, and its tests run under Wine on a private X
+# session (tests/wine/). Included from the top level when the target system
+# is Windows, whichever window system draws the note.
 enable_language(RC)
 if(MINGW)
   # Release programs are stripped: the note ships as one small .exe, sized

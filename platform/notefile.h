@@ -180,12 +180,7 @@ struct Saved {
 // refused (Problem::TooLarge). Throws EFileError, leaving the file as it was.
 Saved SaveText(const String& path, std::u16string_view text, Format format);
 
-// ---- What each system provides --------------------------------------------
-
-// Optional: a system that fills a big fresh buffer faster when told before
-// it is first touched (huge pages) sets this at start; the codec tells it of
-// its output. Null where there is nothing to gain.
-extern void (*AdviseBigBuffer)(void* data, std::size_t bytes);
+// ---- What each operating system provides (platform/os/NAME/) -------------------
 
 // A note file's bytes as a load reads them: mapped from the system's cache
 // of the file where the system can, else read into memory.
@@ -225,13 +220,6 @@ private:
     std::unique_ptr<Source> source_;
 };
 
-// Optional: a note file read and decoded ahead, while the window system
-// starts (StartReadAhead, where a system has it). Hands over what was read
-// of `path`, once, if that is the file read ahead and it still is as it was
-// then (the same file, size and times); false otherwise, and then the caller
-// reads the file itself. Null where nothing is read ahead.
-extern bool (*TakeReadAhead)(const String& path, FileBytes& bytes, Decoded& decoded);
-
 // The size of a regular file in bytes; -1 when it is gone or is no regular file.
 long long FileSize(const String& path);
 
@@ -249,14 +237,6 @@ std::string ReadFile(const String& path);
 // by it (`map`); ReadFile's bytes otherwise.
 FileBytes ReadNote(const String& path, bool map = true);
 
-// Starts reading and decoding `path` on a thread of its own, for the first
-// load of it to take (TakeReadAhead). Whatever goes wrong there is dropped:
-// the load then reads the file itself and reports it as usual. POSIX only.
-void StartReadAhead(const String& path);
-// Waits for a read-ahead that nothing took and drops it; called before the
-// process ends, while what the reader uses still exists.
-void StopReadAhead();
-
 // Atomic, durable replace; a symbolic link stays and its target is replaced.
 // Throws EFileError on failure, leaving the old file's bytes and no temporary
 // file. The one exception: if making the rename durable fails after it was
@@ -267,16 +247,6 @@ void WriteFileAtomically(const String& path, std::string_view bytes);
 // into the sink and returns true, or returns false to start it over from
 // nothing (in another form).
 void WriteFileAtomically(const String& path, const std::function<bool(Sink&)>& write);
-
-// Code page 950 as the system converts it: the character of each lead and
-// trail byte pair, 0 where the pair stands for none. Lead bytes run from
-// 0x81 to 0xFE, trail bytes from 0x40 to 0x7E and 0xA1 to 0xFE.
-struct Cp950Pairs {
-    static constexpr int kLeads = 0xFE - 0x81 + 1;
-    static constexpr int kTrails = (0x7E - 0x40 + 1) + (0xFE - 0xA1 + 1);
-    char16_t pair[kLeads][kTrails];
-};
-void FillCp950(Cp950Pairs& table);
 
 // ---- Failure reports --------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // killed saves, and drills that stage a fault around a whole note process
 // (a full disk, a read-only folder, another user's file, kill -9).
 #include "note_file.h"
+#include "platform/os/system.h"
 
 #include <atomic>
 #include <chrono>
@@ -747,7 +748,7 @@ TEST_P(ReadAhead, HandsOverOnlyWhatTheFileStillHolds) {
         fs::create_symlink(file, Dir() / "Note.txt");
         notefile::StartReadAhead("Note.txt");
         StartNote();
-        EXPECT_EQ(notefile::TakeReadAhead, nullptr) << "the note's load did not ask for it";
+        EXPECT_FALSE(notefile::ReadAheadPending()) << "the note's load did not ask for it";
         EXPECT_EQ(ShownLines(), (std::vector<std::string>{"first line", "second \xEF\xBF\xBD line"}));
         ASSERT_EQ(driver::Reports().size(), 1u);  // the damaged byte, as without a read-ahead
         driver::ClearReports();
@@ -760,14 +761,14 @@ TEST_P(ReadAhead, HandsOverOnlyWhatTheFileStillHolds) {
     notefile::FileBytes bytes;
     notefile::Decoded decoded;
     const fs::path asked = row.asks ? files_ / row.asks : file;
-    const bool taken = notefile::TakeReadAhead && notefile::TakeReadAhead(asked.string(), bytes, decoded);
+    const bool taken = notefile::TakeReadAhead(asked.string(), bytes, decoded);
     EXPECT_EQ(taken, row.taken);
     if (taken) {
         EXPECT_EQ(bytes.View(), ReadAll(file));
         EXPECT_EQ(decoded.text, notefile::Decode(bytes.View()).text);
         EXPECT_EQ(decoded.original, notefile::Decode(bytes.View()).original);
     }
-    EXPECT_EQ(notefile::TakeReadAhead, nullptr) << "handed over twice";
+    EXPECT_FALSE(notefile::ReadAheadPending()) << "handed over twice";
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ReadAhead, ::testing::ValuesIn(ReadAheadCases()),

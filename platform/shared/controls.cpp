@@ -3,7 +3,7 @@
 // system.
 
 #include "platform/shared/layer.h"
-#include "platform/notefile.h"
+#include "platform/os/system.h"
 
 #include <algorithm>
 #include <cstring>
@@ -229,7 +229,7 @@ void TStrings::LoadFromFile(const String& fileName) {
     try {
         notefile::Decoded decoded;
         notefile::FileBytes bytes;
-        if (!notefile::TakeReadAhead || !notefile::TakeReadAhead(fileName, bytes, decoded)) {
+        if (!notefile::TakeReadAhead(fileName, bytes, decoded)) {
             bytes = notefile::ReadNote(fileName);
             decoded = notefile::Decode(bytes.View());
         }

@@ -64,9 +64,8 @@ void ForEachComponent(TComponent* root, const std::function<void(TComponent*)>& 
 
 // ---- The backend, for the shared half --------------------------------------
 
-// Nanoseconds on a clock that keeps counting while the machine sleeps.
-long long SystemClockNow();
-// Asks for TimersDue() once `deadline` (on that clock) has come; -1: never.
+// Asks for TimersDue() once `deadline` (on sys::ClockNow's clock) has come;
+// -1: never.
 void WakeTimersAt(long long deadline);
 // Shows a report in a message box of the application, owned by the active
 // form, with the picture of its kind, and returns when the user has

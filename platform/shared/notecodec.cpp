@@ -3,7 +3,7 @@
 // unchanged note keeps its bytes. One detection decides how bytes are read,
 // for the load and for the check of what a save writes.
 
-#include "platform/notefile.h"
+#include "platform/os/system.h"
 
 #include <algorithm>
 #include <array>
@@ -24,8 +24,6 @@
 
 namespace notefile {
 
-void (*AdviseBigBuffer)(void* data, std::size_t bytes) = nullptr;
-bool (*TakeReadAhead)(const String& path, FileBytes& bytes, Decoded& decoded) = nullptr;
 
 namespace {
 
@@ -69,11 +67,8 @@ private:
     std::size_t n_ = 0;
 };
 
-// A buffer that big ones are reserved as, with the system told first.
-void ReserveBig(std::u16string& text, std::size_t units) {
-    text.reserve(units);
-    if (AdviseBigBuffer) AdviseBigBuffer(text.data(), units * sizeof(char16_t));
-}
+// A buffer that big ones are reserved as.
+void ReserveBig(std::u16string& text, std::size_t units) { text.reserve(units); }
 
 // Whether the eight bytes at `p` are all ASCII, and whether one is zero.
 bool AsciiWord(const char* p, bool& hasZero) {

@@ -2,7 +2,6 @@
 
 #include "platform/shared/textdocument.h"
 
-#include "platform/notefile.h"
 
 #include <algorithm>
 #include <bit>
@@ -52,16 +51,9 @@ int FindNewline(const char16_t* d, int from, int to) {
     return to;
 }
 
-// A big buffer of fresh memory fills faster in huge pages, where the
-// system gives them on request (the note file's own hint).
-void PreferHugePages(void* p, std::size_t bytes) {
-    if (notefile::AdviseBigBuffer) notefile::AdviseBigBuffer(p, bytes);
-}
-
 std::u16string Copy16(std::u16string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    PreferHugePages(out.data(), text.size() * sizeof(char16_t));
     out.assign(text);
     return out;
 }
@@ -297,7 +289,6 @@ bool KeepsBreaks(std::u16string_view t) {
 std::u16string WithPlainBreaks(std::u16string_view text) {
     std::u16string out;
     out.reserve(text.size());
-    PreferHugePages(out.data(), text.size() * sizeof(char16_t));
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char16_t c = text[i];
         if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') continue;  // the '\n' follows
@@ -560,7 +551,6 @@ void TextDocument::Grow(int needed) {
     const std::size_t total = static_cast<std::size_t>(size_) + static_cast<std::size_t>(gap);
     std::u16string fresh;
     fresh.reserve(total);
-    PreferHugePages(fresh.data(), total * sizeof(char16_t));
     fresh.append(buf_, 0, static_cast<std::size_t>(gapStart_));
     fresh.append(static_cast<std::size_t>(gap), u'\0');
     fresh.append(buf_, static_cast<std::size_t>(gapStart_ + gapLength_), std::u16string::npos);

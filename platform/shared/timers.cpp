@@ -5,6 +5,7 @@
 // earliest. A timer fires once per arming and never before its time.
 
 #include "platform/shared/layer.h"
+#include "platform/os/system.h"
 
 #include <map>
 #include <unordered_map>
@@ -67,7 +68,7 @@ private:
         return true;
     }
 
-    long long Now() const { return clock_ ? clock_() : layer::SystemClockNow(); }
+    long long Now() const { return clock_ ? clock_() : sys::ClockNow(); }
 
     void Schedule() {
         // A clock of the tests' own is advanced by hand: they wake the queue.

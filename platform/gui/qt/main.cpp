@@ -3,7 +3,7 @@
 
 #include "native.h"
 #include "platform/instance.h"
-#include "platform/notefile.h"
+#include "platform/os/system.h"
 #include "platform/winapi.h"
 #include "startup_qt.h"
 

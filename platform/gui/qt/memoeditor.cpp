@@ -57,14 +57,7 @@ bool LongRun(QStringView s) {
     return false;
 }
 
-// A copy of `text`, in huge pages when it is big (the note file's own hint).
-std::u16string Copy16(std::u16string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    if (notefile::AdviseBigBuffer) notefile::AdviseBigBuffer(out.data(), text.size() * sizeof(char16_t));
-    out.assign(text);
-    return out;
-}
+std::u16string Copy16(std::u16string_view text) { return std::u16string(text); }
 
 QString ToQ(std::u16string_view s) { return QString(reinterpret_cast<const QChar*>(s.data()), static_cast<qsizetype>(s.size())); }
 

@@ -1,6 +1,7 @@
 // Process start on Qt.
 
 #include "native.h"
+#include "platform/os/system.h"
 #include "startup_qt.h"
 
 #include <QApplication>
@@ -11,10 +12,6 @@
 #include <QTranslator>
 
 #include <QSocketNotifier>
-#include <cerrno>
-#include <csignal>
-#include <sys/socket.h>
-#include <unistd.h>
 
 // The note's pictures are compiled into the program's library.
 static void LoadPictures() { Q_INIT_RESOURCE(art); }
@@ -56,39 +53,20 @@ void qtlayer::PrepareApplication() {
     KeepWindowsOffTaskbar();
 }
 
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void OnTerminationSignal(int sig) {
-    const int saved = errno;
-    const char byte = static_cast<char>(sig);
-    [[maybe_unused]] auto n = ::write(signalPipe[1], &byte, 1);  // a full pipe already has a wake-up in it
-    errno = saved;
-}
-
-}  // namespace
-
-// Logging out or shutting down sends SIGTERM, a terminal that closes
-// SIGHUP: the session ends, and nobody is there to answer a box (see
-// TApplication::EndSession). Ctrl-C (SIGINT) comes from a person at the
-// terminal: the note closes as if "X" were pressed, and a note that cannot
-// be saved stays open and says why. The handler only wakes the event loop;
-// the rest runs there.
+// Logging out or shutting down, a terminal that closes: the session ends,
+// and nobody is there to answer a box (see TApplication::EndSession).
+// Ctrl-C comes from a person at the terminal: the note closes as if "X"
+// were pressed, and a note that cannot be saved stays open and says why.
 void qtlayer::CloseOnTerminationSignals() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, qApp);
+    const int handle = sys::TerminationHandle();
+    if (handle < 0) return;
+    auto* notifier = new QSocketNotifier(handle, QSocketNotifier::Read, qApp);
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        char byte = 0;
-        if (::read(signalPipe[0], &byte, 1) != 1 || !Application) return;
-        if (byte != SIGINT)
+        const sys::Ending ending = sys::TakeTermination();
+        if (ending == sys::Ending::None || !Application) return;
+        if (ending == sys::Ending::Session)
             Application->EndSession();
         else if (Application->GetMainForm())
             Application->GetMainForm()->Close();
     });
-    struct sigaction action {};
-    action.sa_handler = OnTerminationSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGHUP, SIGINT}) sigaction(sig, &action, nullptr);
 }

@@ -1,60 +1,31 @@
-// The reminder timers' clock and wake-up on Linux: CLOCK_BOOTTIME, which
-// keeps counting while the machine sleeps, and one timerfd for the earliest
-// deadline, watched by the event loop. A reminder due during sleep fires
-// right at resume, and an idle program is woken only when something falls due.
+// The reminder timers' wake-up on Qt: the system's alarm (os/system.h),
+// watched by the event loop. A reminder due during sleep fires right at
+// resume, and an idle program is woken only when something falls due.
 
 #include "native.h"
+#include "platform/os/system.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
-#include <cstdint>
-#include <sys/timerfd.h>
-#include <time.h>
-#include <unistd.h>
-
 namespace {
 
-clockid_t TimerClock() {
-    static const clockid_t clock = [] {
-        timespec ts{};
-        return clock_gettime(CLOCK_BOOTTIME, &ts) == 0 ? CLOCK_BOOTTIME : CLOCK_MONOTONIC;
-    }();
-    return clock;
-}
-
-int WakeFd() {
-    static const int fd = [] {
-        const int f = timerfd_create(TimerClock(), TFD_NONBLOCK | TFD_CLOEXEC);
-        if (f < 0) return f;
-        auto* notifier = new QSocketNotifier(f, QSocketNotifier::Read, qApp);
-        QObject::connect(notifier, &QSocketNotifier::activated, [f] {
-            std::uint64_t expirations = 0;
-            [[maybe_unused]] auto n = ::read(f, &expirations, sizeof expirations);
+bool Watching() {
+    static const bool watching = [] {
+        const int handle = sys::AlarmHandle();
+        if (handle < 0) return false;
+        auto* notifier = new QSocketNotifier(handle, QSocketNotifier::Read, qApp);
+        QObject::connect(notifier, &QSocketNotifier::activated, [] {
+            sys::AcknowledgeAlarm();
             layer::TimersDue();
         });
-        return f;
+        return true;
     }();
-    return fd;
+    return watching;
 }
 
 }  // namespace
 
-long long layer::SystemClockNow() {
-    timespec ts{};
-    clock_gettime(TimerClock(), &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
-
 void layer::WakeTimersAt(long long deadline) {
-    const int fd = WakeFd();
-    if (fd < 0) return;
-    itimerspec when{};  // all zero: disarmed
-    if (deadline >= 0) {
-        // Absolute, on the same clock: a deadline already past fires at once.
-        const long long at = std::max(1LL, deadline);
-        when.it_value.tv_sec = static_cast<time_t>(at / 1000000000LL);
-        when.it_value.tv_nsec = static_cast<long>(at % 1000000000LL);
-    }
-    timerfd_settime(fd, TFD_TIMER_ABSTIME, &when, nullptr);
+    if (Watching()) sys::ArmAlarm(deadline);
 }

@@ -3,7 +3,7 @@
 
 #include "memo.h"
 #include "native.h"
-#include "platform/notefile.h"
+#include "platform/os/system.h"
 
 #include <algorithm>
 #include <memory>
@@ -290,27 +290,6 @@ TShiftState ShiftNow() {
 
 // ---- The wake-up of the reminder timers -----------------------------------------
 
-namespace {
-
-// 100-ns units of the interrupt time, which counts the time the machine
-// sleeps; Windows 10 and later. GetTickCount64 counts it too, in ms.
-using InterruptTimeFn = void(WINAPI*)(PULONGLONG);
-InterruptTimeFn InterruptTime() {
-    static const InterruptTimeFn fn = w32::SystemFunction<InterruptTimeFn>(L"kernelbase.dll", "QueryInterruptTime");
-    return fn;
-}
-
-}  // namespace
-
-long long layer::SystemClockNow() {
-    if (InterruptTimeFn fn = InterruptTime()) {
-        ULONGLONG t = 0;
-        fn(&t);
-        return static_cast<long long>(t) * 100LL;
-    }
-    return static_cast<long long>(GetTickCount64()) * 1000000LL;
-}
-
 void layer::WakeTimersAt(long long deadline) {
     HWND app = w32::AppWindow();
     if (deadline < 0) {
@@ -320,7 +299,7 @@ void layer::WakeTimersAt(long long deadline) {
     // Rounded up, so the wake is never before the deadline; a timer of the
     // system's fires inside menus and message boxes too, as their loops
     // dispatch it. Beyond USER_TIMER_MAXIMUM it wakes early and re-arms.
-    const long long remainingNs = deadline - SystemClockNow();
+    const long long remainingNs = deadline - sys::ClockNow();
     long long ms = remainingNs <= 0 ? 0 : (remainingNs + 999999) / 1000000;
     ms = std::min<long long>(ms, 0x7FFFFFFF);
     SetTimer(app, w32::kWakeTimer, static_cast<UINT>(std::max<long long>(ms, USER_TIMER_MINIMUM)), nullptr);

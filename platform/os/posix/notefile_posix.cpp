@@ -59,7 +59,7 @@ Problem ProblemOf(int err) {
     Raise(op, path, problem, detail, target);
 }
 
-// No huge pages for the big buffers (AdviseBigBuffer stays unset): measured
+// No huge pages for the big buffers (madvise MADV_HUGEPAGE): measured
 // side by side on a virtual machine with transparent huge pages on request,
 // they fill a fresh 11 MiB buffer in 0.5 ms against 3.4 ms, but at 55 MiB
 // take 1.5 to 114 ms (median 11) against a steady 16 to 20, and the start of

@@ -3,7 +3,7 @@
 // and neither needs the other. The first load of the file takes the result
 // if the file is still the one that was read.
 
-#include "platform/notefile.h"
+#include "platform/os/system.h"
 
 #include <algorithm>
 #include <ctime>
@@ -87,10 +87,11 @@ struct ReadAhead {
 
 std::unique_ptr<ReadAhead> pending;
 
-bool Take(const String& path, notefile::FileBytes& bytes, notefile::Decoded& decoded) {
+}  // namespace
+
+bool notefile::TakeReadAhead(const String& path, FileBytes& bytes, Decoded& decoded) {
     if (!pending) return false;
     const std::unique_ptr<ReadAhead> ahead = std::move(pending);  // once, whatever comes of it
-    notefile::TakeReadAhead = nullptr;
     if (ahead->reader.joinable()) ahead->reader.join();
     Identity now;
     if (!ahead->read || ahead->path != path || !IdentityOf(path, now) || !(now == ahead->identity)) return false;
@@ -99,12 +100,9 @@ bool Take(const String& path, notefile::FileBytes& bytes, notefile::Decoded& dec
     return true;
 }
 
-}  // namespace
+bool notefile::ReadAheadPending() { return pending != nullptr; }
 
-void notefile::StopReadAhead() {
-    pending.reset();
-    TakeReadAhead = nullptr;
-}
+void notefile::StopReadAhead() { pending.reset(); }
 
 void notefile::StartReadAhead(const String& path) {
     if (pending) return;
@@ -116,5 +114,4 @@ void notefile::StartReadAhead(const String& path) {
         return;  // no thread to spare: the load reads the file as usual
     }
     pending = std::move(ahead);
-    TakeReadAhead = &Take;
 }

@@ -1,6 +1,6 @@
 // Code page 950 as Windows converts it, pair by pair.
 
-#include "platform/notefile.h"
+#include "platform/os/system.h"
 
 #include <windows.h>
 

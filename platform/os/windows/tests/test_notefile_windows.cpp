@@ -2,7 +2,7 @@
 // it refuses, what it reports, the leftovers of killed saves, and code page
 // 950 as the system has it. Runs under Wine: `make test-win32`.
 
-#include "platform/notefile.h"
+#include "platform/os/system.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -36,7 +36,7 @@
 #   answers 5).
 set -u -o pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-wine_tests=$(cd "$here/../../../../tests/wine" && pwd)   # the Wine session and its helpers
+wine_tests=$(cd "$here/../../../../../tests/wine" && pwd)   # the Wine session and its helpers
 [[ -n ${EDGENOTE_WINE_SESSION-} ]] || exec bash "$wine_tests/session.sh" bash "$0" "$@"
 source "$wine_tests/../e2e/xsession.sh"
 source "$wine_tests/wine.sh"

@@ -93,7 +93,7 @@ struct NativeDelete {  // window system
     void operator()(NativeTray* native) const;
 };
 
-struct LayerAccess;  // the shared half's own way in (platform/shared/internal.h)
+struct LayerAccess;  // the shared half's own way in (platform/shared/layer.h)
 
 class TComponent : public TObject {
 public:

@@ -8,6 +8,7 @@
 #include <imm.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cwchar>
 #include <utility>
@@ -17,6 +18,13 @@ namespace {
 std::vector<String> reports;
 std::vector<TMsgDlgType> reportKinds;
 long long manualNow = 0;
+
+// Milliseconds for the driver's own waits: the standard library's steady
+// clock, so that no window-system folder asks the operating system itself.
+ULONGLONG Millis() {
+    using namespace std::chrono;
+    return static_cast<ULONGLONG>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 void Record(const String& message, TMsgDlgType type) {
     reports.push_back(message);
@@ -500,11 +508,11 @@ void ProcessEvents() {
 }
 
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
-    const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(0, timeoutMs));
+    const ULONGLONG deadline = Millis() + static_cast<ULONGLONG>(std::max(0, timeoutMs));
     for (;;) {
         ProcessEvents();
         if (condition()) return true;
-        if (GetTickCount64() >= deadline) return false;
+        if (Millis() >= deadline) return false;
         MsgWaitForMultipleObjectsEx(0, nullptr, 10, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
     }
 }
@@ -762,7 +770,7 @@ void Note(HWND box) {
 
 // Runs in the box's own loop, as the box waits for its answer.
 void CALLBACK WatchBoxes(HWND, UINT, UINT_PTR, DWORD) {
-    const ULONGLONG now = GetTickCount64();
+    const ULONGLONG now = Millis();
     if (watched.box && !IsWindow(watched.box)) watched = {};
     if (!watched.box) {
         EnumThreadWindows(
@@ -771,7 +779,7 @@ void CALLBACK WatchBoxes(HWND, UINT, UINT_PTR, DWORD) {
                 wchar_t cls[16] = {};
                 GetClassNameW(window, cls, 16);
                 if (lstrcmpW(cls, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
-                watched = {window, GetTickCount64(), false};
+                watched = {window, Millis(), false};
                 Note(window);
                 return FALSE;
             },

@@ -86,6 +86,7 @@ struct ShownBox {
     bool aboveOwner;         // the window system keeps it above that form
     bool hadKeyboard;        // it became the active window, with its button focused
     bool answeredWithEnter;  // the Enter closed it
+    String title;            // its title bar's text
 };
 void ShowReportsInBoxes(bool on);
 std::vector<ShownBox> ShownBoxes();

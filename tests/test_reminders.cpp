@@ -452,6 +452,7 @@ TEST_F(TimeDialog, RefusalIsTheDialogsOwnBoxAndGivesTheKeyboardBack) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].text.find("不是有效的整數"), String::npos) << boxes[0].text;
     EXPECT_EQ(boxes[0].kind, mtError);
+    EXPECT_EQ(boxes[0].title, "便條");
     EXPECT_EQ(boxes[0].owner, Form2);
     EXPECT_TRUE(boxes[0].aboveOwner);
     EXPECT_TRUE(boxes[0].hadKeyboard);

@@ -288,6 +288,32 @@ TEST_F(SessionEnd, NowhereToKeepTheTextStillEnds) {
     fs::create_directories(Dir());
 }
 
+// A report once nobody can answer it (the session ends, or the program
+// already has, its loop not yet returned) shows no box that would wait: it
+// is written to the standard error instead, on every window system.
+TEST_F(SessionEnd, ReportNobodyCanAnswerShowsNoBox) {
+    const struct {
+        const char* name;
+        std::function<void()> end;
+    } rows[] = {
+        {"session ending", [] { driver::EndSession(); }},
+        {"program ended", [] { Application->Terminate(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        StartWithNote();
+        driver::ShowReportsInBoxes(true);
+        row.end();
+        ::testing::internal::CaptureStderr();
+        MessageDlg("報告", mtError);
+        const std::string written = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(driver::ShownBoxes().empty()) << "a box waits for an answer";
+        EXPECT_NE(written.find("報告"), std::string::npos) << written;
+        driver::ShowReportsInBoxes(false);
+        StopNote();
+    }
+}
+
 // The time dialog up at the session's end: the note is saved and the
 // program ends; the dialog's loop ends with it.
 TEST_F(SessionEnd, EndsWithTheTimeDialogUp) {

@@ -240,18 +240,21 @@ TApplication::TApplication() : TComponent(nullptr) {}
 
 TApplication::~TApplication() = default;
 
+const char* const layer::kProgramTitle = "便條";
+
 namespace {
 void Report(const String& message, TMsgDlgType type) {
     if (auto& sink = Sink()) return sink(message, type);
-    // A box would wait for an answer that never comes.
-    if (Application && Application->GetSessionEnding()) {
+    // A box would wait for an answer that never comes: the session ends, or
+    // the program already has.
+    if (Application && (Application->GetSessionEnding() || Application->GetTerminated())) {
         std::fprintf(stderr, "edgenote: %s\n", message.c_str());
         return;
     }
     // The box's loop is a level of its own: what runs in it (a reminder
     // that falls due) is not part of the handler that reports.
     layer::ModalLevel level;
-    layer::ShowReportBox(message, type);
+    layer::ShowReportBox(layer::kProgramTitle, message, type);
 }
 }  // namespace
 

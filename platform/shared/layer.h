@@ -67,10 +67,14 @@ void ForEachComponent(TComponent* root, const std::function<void(TComponent*)>& 
 // Asks for TimersDue() once `deadline` (on sys::ClockNow's clock) has come;
 // -1: never.
 void WakeTimersAt(long long deadline);
-// Shows a report in a message box of the application, owned by the active
-// form, with the picture of its kind, and returns when the user has
-// dismissed it.
-void ShowReportBox(const String& message, TMsgDlgType type);
+// The program's name as the user reads it, on every window system: the
+// title of every box it shows, and its tray icon's.
+extern const char* const kProgramTitle;
+// Shows a report in a message box of the application titled `title`, owned
+// by the active form, with the picture of its kind, and returns when the
+// user has dismissed it. The shared half decides whether a box is shown at
+// all, and holds back a timer's window changes while it waits (ModalLevel).
+void ShowReportBox(const String& title, const String& message, TMsgDlgType type);
 // Ends every report box and menu that is open, as if it were answered (OK)
 // or left: nobody will answer them.
 void DismissReportBoxes();

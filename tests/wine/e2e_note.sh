@@ -224,10 +224,10 @@ else
         xdotool key --delay 80 Return Return Return
         check "Enter takes the keyboard from field to field to OK" wait_until 5 keyboard_at $'Form2\tButton\t確定'
         xdotool key Return   # OK on the empty fields
-        refusal=$(wine_window edgenote 10)
+        refusal=$(wine_window 便條 10)
         if check "OK on empty fields is refused in a box" test -n "$refusal"; then
             check_eq "the box is the dialog's (X: transient for it)" "$dialog" "$(transient_for "$refusal")"
-            check "it has the keyboard" wait_until 5 keyboard_at $'edgenote\tButton\t確定'
+            check "it has the keyboard" wait_until 5 keyboard_at $'便條\tButton\t確定'
             measured "refusal: X's active window $(x_active), the box $refusal"
             screenshot "$XS_SCREENS/wine-note-refusal-$dpi.png"
             xdotool key Return
@@ -284,7 +284,7 @@ wait_until 5 geometry_is "$wid" "$open_"
 click_at $((ox + $(px 100))) $((oy + $(px 200))) 1
 xdotool type --delay 30 'more '
 click_at $((ox + $(px 265))) $((oy + $(px 8))) 1   # "X"
-box=$(wine_window edgenote 10)
+box=$(wine_window 便條 10)
 check "closing it reports the refusal in a box of the program's" test -n "$box"
 [[ -n $box ]] && check "the box has no taskbar button" off_taskbar "$box"
 screenshot "$XS_SCREENS/wine-note-readonly-$dpi.png"
@@ -309,7 +309,7 @@ pointer_to 10 10
 # A second note in the same folder says so and ends, leaving Note.txt alone.
 wine_app_start "$dir" "$EDGENOTE_EXE"
 second_pid=$APP_PID
-box=$(wine_window edgenote 20)
+box=$(wine_window 便條 20)
 check "a second note in the folder says another one runs there" test -n "$box"
 if [[ -n $box ]]; then
     screenshot "$XS_SCREENS/wine-note-second-$dpi.png"

@@ -59,7 +59,7 @@ require "the first note starts and takes typing" note_in "$a" 'A-typed '
 a_pid=$NOTE_PID
 chmod a-w "$a/Note.txt"   # the read-only attribute, as Wine shows it
 click_at $((ox + $(px 265))) $((oy + $(px 8))) 1   # "X"
-refusal=$(wine_window edgenote 10)
+refusal=$(wine_window 便條 10)
 check "closing it reports the refusal in a box, which waits" test -n "$refusal"
 require "a second note, in another folder, starts and takes typing" note_in "$b" 'B-typed '
 b_pid=$NOTE_PID
@@ -85,7 +85,7 @@ check_eq "nothing else is left beside the note" "$(printf 'Note.txt\n%s\n' "${ke
 
 # The next start in that folder says where the text is.
 wine_app_start "$a" "$EDGENOTE_EXE"
-box=$(wine_window edgenote 20)
+box=$(wine_window 便條 20)
 if check "the next start shows a message" test -n "$box"; then
     screenshot "$XS_SCREENS/wine-session-recovered-$dpi.png"
     xdotool windowactivate --sync "$box" key Return 2>/dev/null || click_in "$box" 10 10
@@ -107,7 +107,7 @@ before=$(stat -c '%i %Y %s' "$c/Note.txt")
 second_start() {
     wine_app_start "$2" "$EDGENOTE_EXE"
     local second=$APP_PID box
-    box=$(wine_window edgenote 20)
+    box=$(wine_window 便條 20)
     if check "$1: a second start says a note is already open" test -n "$box"; then
         screenshot "$XS_SCREENS/wine-second-$1-$dpi.png"
         xdotool windowactivate --sync "$box" key Return 2>/dev/null || click_in "$box" 10 10

@@ -143,9 +143,9 @@ check_eq "with status 0" 0 "${APP_STATUS:-none}"
 # not there yet, and names the folder.
 box=$XS_SESSION_DIR/box.txt
 check "the note starts and says where its Note.txt will be" \
-    wait_until 20 eval "tool texts edgenote >'$box' && grep -q -F '$docs' '$box'"
+    wait_until 20 eval "tool texts 便條 >'$box' && grep -q -F '$docs' '$box'"
 sed 's/^/#   /' "$box" >&2
-tool click edgenote 2 || tool click edgenote 1
+tool click 便條 2 || tool click 便條 1
 check "the note runs from the installed program" wait_until 10 eval '[[ $(notes_running) == 1 ]]'
 
 # ---- what it put in place
@@ -216,8 +216,8 @@ check "the start at sign-in is still off" eval "! exists '$startup_lnk'"
 chosen_u=$(unixpath "$chosen")
 tool open "$menu_lnk"
 check "started from the Start menu, the note runs in the chosen folder" \
-    wait_until 20 eval "tool texts edgenote >'$box' && grep -q -F '$chosen' '$box'"
-tool click edgenote 2 || tool click edgenote 1
+    wait_until 20 eval "tool texts 便條 >'$box' && grep -q -F '$chosen' '$box'"
+tool click 便條 2 || tool click 便條 1
 wait_until 10 eval '[[ $(notes_running) == 1 ]]'
 tool post EdgenoteForm Form1 16   # WM_CLOSE: its "X"
 check "closed, it ends" wait_until 10 eval '[[ $(notes_running) == 0 ]]'

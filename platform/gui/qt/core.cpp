@@ -66,7 +66,8 @@ std::vector<QPointer<QMessageBox>>& OpenBoxes() {
 }
 }  // namespace
 
-std::unique_ptr<QMessageBox> qtlayer::MakeReportBox(const String& message, TMsgDlgType type, QWidget* owner) {
+std::unique_ptr<QMessageBox> qtlayer::MakeReportBox(const String& title, const String& message, TMsgDlgType type,
+                                                   QWidget* owner) {
     QMessageBox::Icon icon = QMessageBox::Critical;
     switch (type) {
     case mtWarning: icon = QMessageBox::Warning; break;
@@ -76,7 +77,7 @@ std::unique_ptr<QMessageBox> qtlayer::MakeReportBox(const String& message, TMsgD
     }
     // A box with an owner is a dialog of that window: above it, and the
     // window manager gives the window back the keyboard once it goes.
-    auto box = std::make_unique<QMessageBox>(icon, QStringLiteral("便條"), ToQ(message), QMessageBox::Ok, owner);
+    auto box = std::make_unique<QMessageBox>(icon, ToQ(title), ToQ(message), QMessageBox::Ok, owner);
     // The note stays on top of everything; the report must not hide behind it.
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
     return box;
@@ -89,9 +90,7 @@ void layer::DismissReportBoxes() {
         if (box) box->done(QMessageBox::Ok);
 }
 
-void layer::ShowReportBox(const String& message, TMsgDlgType type) {
-    // Nobody is there to read it once the program is ending.
-    if (Application && Application->GetTerminated()) return;
+void layer::ShowReportBox(const String& title, const String& message, TMsgDlgType type) {
     // Owned by the active form.
     QWidget* owner = nullptr;
     QWidget* active = QApplication::activeWindow();
@@ -99,7 +98,7 @@ void layer::ShowReportBox(const String& message, TMsgDlgType type) {
         if (auto* form = dynamic_cast<TCustomForm*>(Application->GetComponent(i)); form && form->Native()->widget == active)
             owner = active;
     const QPointer<QWidget> keeper = owner;
-    const std::unique_ptr<QMessageBox> box = qtlayer::MakeReportBox(message, type, owner);
+    const std::unique_ptr<QMessageBox> box = qtlayer::MakeReportBox(title, message, type, owner);
     OpenBoxes().push_back(box.get());
     box->exec();
     auto& boxes = OpenBoxes();

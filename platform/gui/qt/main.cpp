@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     qtlayer::PrepareApplication();
     if (!ownFolder) {
         std::fprintf(stderr, "edgenote: %s\n", otherNote.c_str());
-        QMessageBox box(QMessageBox::Information, QStringLiteral("edgenote"), qtlayer::ToQ(otherNote), QMessageBox::Ok);
+        QMessageBox box(QMessageBox::Information, qtlayer::ToQ(layer::kProgramTitle), qtlayer::ToQ(otherNote),
+                        QMessageBox::Ok);
         box.button(QMessageBox::Ok)->setText(QStringLiteral("確定"));
         box.setWindowFlag(Qt::WindowStaysOnTopHint);
         box.exec();

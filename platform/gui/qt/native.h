@@ -171,6 +171,7 @@ void WhenModalShown(std::function<void(TCustomForm*)> action);
 
 // The report box as ShowReportBox shows it, owned by `owner` (a form's
 // window, or null): its buttons say what Qt's translation makes of them.
-std::unique_ptr<QMessageBox> MakeReportBox(const String& message, TMsgDlgType type, QWidget* owner);
+std::unique_ptr<QMessageBox> MakeReportBox(const String& title, const String& message, TMsgDlgType type,
+                                           QWidget* owner);
 
 }  // namespace qtlayer

@@ -399,7 +399,7 @@ private:
         return {
             {QStringLiteral("Category"), QStringLiteral("ApplicationStatus")},
             {QStringLiteral("Id"), QStringLiteral("edgenote")},
-            {QStringLiteral("Title"), QStringLiteral("便條")},
+            {QStringLiteral("Title"), qtlayer::ToQ(layer::kProgramTitle)},
             {QStringLiteral("Status"), QStringLiteral("Active")},
             {QStringLiteral("WindowId"), 0},
             {QStringLiteral("IconThemePath"), QString()},

@@ -441,7 +441,8 @@ void WatchBoxes() {
             auto* box = qobject_cast<QMessageBox*>(w);
             if (!box || !box->isVisible()) continue;
             watched = {box, QDeadlineTimer(2000), false};
-            ShownBox seen{qtlayer::FromQ(box->text()), KindOf(box), nullptr, false, false, false};
+            ShownBox seen{qtlayer::FromQ(box->text()), KindOf(box), nullptr, false, false, false,
+                          qtlayer::FromQ(box->windowTitle())};
             QWidget* owner = box->parentWidget();
             layer::ForEachComponent(Application, [&](TComponent* c) {
                 if (auto* form = dynamic_cast<TCustomForm*>(c); form && owner && form->Native()->widget == owner)
@@ -493,7 +494,7 @@ std::vector<ShownBox> ShownBoxes() { return shownBoxes; }
 
 std::vector<String> ReportBoxButtons() {
     std::vector<String> texts;
-    const auto box = qtlayer::MakeReportBox("", mtError, nullptr);
+    const auto box = qtlayer::MakeReportBox(layer::kProgramTitle, "", mtError, nullptr);
     for (QAbstractButton* button : box->buttons()) texts.push_back(qtlayer::FromQ(button->text()));
     return texts;
 }

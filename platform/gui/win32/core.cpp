@@ -318,7 +318,7 @@ UINT BoxIcon(TMsgDlgType type) {
 }
 }  // namespace
 
-void layer::ShowReportBox(const String& message, TMsgDlgType type) {
+void layer::ShowReportBox(const String& title, const String& message, TMsgDlgType type) {
     // Owned by the active form, so that it is above it (also when the form
     // stays on top) and takes the keyboard; the hidden application window
     // owns it when no form is active (no taskbar button either way). Modal
@@ -339,8 +339,7 @@ void layer::ShowReportBox(const String& message, TMsgDlgType type) {
             EnableWindow(h, FALSE);
             disabled.push_back(h);
         }
-    layer::ModalLevel level;
-    MessageBoxW(owner, w32::Wide(message).c_str(), L"edgenote", MB_OK | BoxIcon(type) | MB_TOPMOST | MB_SETFOREGROUND);
+    MessageBoxW(owner, w32::Wide(message).c_str(), w32::Wide(title).c_str(), MB_OK | BoxIcon(type) | MB_TOPMOST | MB_SETFOREGROUND);
     for (HWND h : disabled) EnableWindow(h, TRUE);
 }
 

@@ -8,7 +8,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE previous, PWSTR, int show) {
     // Before anything reads Note.txt: a second note in the folder says so and ends.
     String otherNote;
     if (!ClaimNoteFile(ProgramStartFile, otherNote)) {
-        MessageBoxW(nullptr, w32::Wide(otherNote).c_str(), L"edgenote", MB_OK | MB_ICONINFORMATION | MB_TOPMOST);
+        MessageBoxW(nullptr, w32::Wide(otherNote).c_str(), w32::Wide(layer::kProgramTitle).c_str(), MB_OK | MB_ICONINFORMATION | MB_TOPMOST);
         return 0;
     }
     w32::PrepareProcess();

@@ -712,7 +712,7 @@ std::vector<String> ReportBoxButtons() {
     std::vector<String> buttons;
     boxButtons = &buttons;
     const UINT_PTR timer = SetTimer(nullptr, 0, 50, LookForBox);  // its loop runs the timer
-    layer::ShowReportBox("", mtError);
+    layer::ShowReportBox(layer::kProgramTitle, "", mtError);
     KillTimer(nullptr, timer);
     boxButtons = nullptr;
     return buttons;
@@ -758,6 +758,9 @@ void Note(HWND box) {
         if (!text.empty()) seen.text = w32::Narrow(text);
     }
     seen.kind = KindOf(box);
+    std::wstring title(static_cast<std::size_t>(GetWindowTextLengthW(box)) + 1, L'\0');
+    title.resize(static_cast<std::size_t>(GetWindowTextW(box, title.data(), static_cast<int>(title.size()))));
+    seen.title = w32::Narrow(title);
     HWND owner = GetWindow(box, GW_OWNER);
     layer::ForEachComponent(Application, [&](TComponent* c) {
         if (auto* form = dynamic_cast<TCustomForm*>(c); form && form->GetHandle() == owner) seen.owner = form;

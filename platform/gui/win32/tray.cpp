@@ -5,6 +5,8 @@
 
 #include <shellapi.h>
 
+#include <iterator>
+#include <string>
 #include <vector>
 
 namespace {
@@ -32,7 +34,8 @@ NOTIFYICONDATAW IconData(HICON icon) {
     nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
     nid.uCallbackMessage = w32::kTrayMessage;
     nid.hIcon = icon;
-    wcscpy(nid.szTip, L"edgenote");
+    const std::wstring tip = w32::Wide(layer::kProgramTitle);
+    wcsncpy(nid.szTip, tip.c_str(), std::size(nid.szTip) - 1);
     return nid;
 }
 

@@ -496,8 +496,8 @@ private:
 
 class TTrayIcon : public TComponent {
 public:
-    explicit TTrayIcon(TComponent* AOwner);  // window system
-    ~TTrayIcon() override;                   // window system
+    explicit TTrayIcon(TComponent* AOwner);
+    ~TTrayIcon() override;
     TImageList* Icons = nullptr;
     TPopupMenu* PopupMenu = nullptr;
     TTrayIconMouse PopupMenuOn = imRightClickUp;
@@ -518,7 +518,7 @@ public:
     void DoubleClick();
 
 private:
-    void ApplyVisible();  // window system
+    void ApplyVisible();
     bool hide_ = false;
     bool visible_ = false;
     std::unique_ptr<NativeTray, NativeDelete> native_;

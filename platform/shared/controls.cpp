@@ -434,6 +434,20 @@ void TCustomForm::CenterOnScreen() {
 
 // ---- Tray icon ------------------------------------------------------------------
 
+namespace {
+TTrayIcon* liveTray = nullptr;
+}  // namespace
+
+TTrayIcon* layer::LiveTray() { return liveTray; }
+
+TTrayIcon::TTrayIcon(TComponent* AOwner) : TComponent(AOwner), native_(layer::MakeTray(this)) { liveTray = this; }
+
+TTrayIcon::~TTrayIcon() {
+    if (liveTray == this) liveTray = nullptr;
+}
+
+void TTrayIcon::ApplyVisible() { layer::ShowTray(native_.get(), visible_); }
+
 void TTrayIcon::SetVisible(bool visible) {
     visible_ = visible;
     ApplyVisible();

@@ -51,6 +51,10 @@ void EditorDroppedText(TMemo* memo);
 // The application's minimise event, raised by the form windows.
 void RaiseMinimize();
 
+// The tray icon made last and not yet destroyed: the one whose mouse the
+// window system reports (its icon's messages name no component).
+TTrayIcon* LiveTray();
+
 // Reminder timers: the backend wakes the queue when the earliest deadline
 // has come (or may have: early wakes are harmless).
 void TimersDue();
@@ -78,6 +82,12 @@ void ShowReportBox(const String& title, const String& message, TMsgDlgType type)
 // Ends every report box and menu that is open, as if it were answered (OK)
 // or left: nobody will answer them.
 void DismissReportBoxes();
+
+// The tray icon: the window system's own object for `owner`, made with it;
+// then shown (its picture from the owner's image list) or taken away, each
+// time the icon's visibility changes.
+NativeTray* MakeTray(TTrayIcon* owner);
+void ShowTray(NativeTray* tray, bool visible);
 
 }  // namespace layer
 

@@ -12,8 +12,6 @@
 
 namespace {
 
-TTrayIcon* liveTray = nullptr;
-
 // Qt's X11 tray icon opens its menu on the press; the icon's own settings
 // decide here, so its presses and releases are picked up from the icon's
 // window on their way in. The icon window is re-created when a notification
@@ -23,10 +21,10 @@ class TrayMouseFilter : public QObject {
 public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const QEvent::Type type = event->type();
-        if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) && liveTray &&
+        if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) && layer::LiveTray() &&
             watched->inherits("QSystemTrayIconSys")) {
             auto* e = static_cast<QMouseEvent*>(event);
-            qtlayer::TrayMouseEvent(liveTray, type, e->button(), e->globalPosition().toPoint());
+            qtlayer::TrayMouseEvent(layer::LiveTray(), type, e->button(), e->globalPosition().toPoint());
         }
         return false;
     }
@@ -67,7 +65,7 @@ void NativeTray::Show() {
     // the panel's protocols are no part of the tab appearing.
     if (!shown) {
         qtlayer::WhenUp([owner = owner] {
-            if (liveTray != owner) return;  // gone meanwhile
+            if (layer::LiveTray() != owner) return;  // gone meanwhile
             NativeTray* tray = owner->Native();
             tray->shown = true;
             if (tray->visible) tray->Show();
@@ -109,15 +107,11 @@ void NativeTray::ShowXEmbed(bool show) {
     icon->show();
 }
 
-TTrayIcon::TTrayIcon(TComponent* AOwner) : TComponent(AOwner), native_(new NativeTray(this)) { liveTray = this; }
+NativeTray* layer::MakeTray(TTrayIcon* owner) { return new NativeTray(owner); }
 
-TTrayIcon::~TTrayIcon() {
-    if (liveTray == this) liveTray = nullptr;
-}
-
-void TTrayIcon::ApplyVisible() {
-    if (visible_)
-        native_->Show();
+void layer::ShowTray(NativeTray* tray, bool visible) {
+    if (visible)
+        tray->Show();
     else
-        native_->Hide();
+        tray->Hide();
 }

@@ -11,7 +11,6 @@
 
 namespace {
 
-TTrayIcon* liveTray = nullptr;
 constexpr UINT kTrayId = 1;
 
 // shell32 comes with the first icon, not with the program: with what it
@@ -111,27 +110,25 @@ void NativeTray::Remove() {
     added = false;
 }
 
-TTrayIcon::TTrayIcon(TComponent* AOwner) : TComponent(AOwner), native_(new NativeTray(this)) { liveTray = this; }
+NativeTray* layer::MakeTray(TTrayIcon* owner) { return new NativeTray(owner); }
 
-TTrayIcon::~TTrayIcon() {
-    if (liveTray == this) liveTray = nullptr;
-}
-
-void TTrayIcon::ApplyVisible() {
+void layer::ShowTray(NativeTray* tray, bool visible) {
     // The icon is the shell's: adding it waits on another process (some
     // 15 ms under Wine), which the tab does not wait for. It is added once
     // the loop runs, if it is still to be shown then.
-    if (visible_)
+    if (visible)
         PostMessageW(w32::AppWindow(), w32::kTrayShowMessage, 0, 0);
     else
-        native_->Remove();
+        tray->Remove();
 }
 
 void w32::TrayShow() {
+    TTrayIcon* liveTray = layer::LiveTray();
     if (liveTray && liveTray->GetVisible()) liveTray->Native()->Show();
 }
 
 void w32::TrayCallback(LPARAM lParam) {
+    TTrayIcon* liveTray = layer::LiveTray();
     if (!liveTray) return;
     POINT at;
     GetCursorPos(&at);
@@ -153,6 +150,7 @@ void w32::TrayCallback(LPARAM lParam) {
 
 void w32::ShellRestarted() {
     // Explorer started again (or for the first time): icons are added anew.
+    TTrayIcon* liveTray = layer::LiveTray();
     if (!liveTray || !liveTray->GetVisible()) return;
     liveTray->Native()->added = false;
     liveTray->Native()->Show();

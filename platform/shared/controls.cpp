@@ -389,6 +389,29 @@ TPopupMenu::~TPopupMenu() = default;
 
 TMenuItem* TPopupMenu::FindItem(int command) const { return FindIn(items_, command); }
 
+namespace {
+std::vector<layer::MenuEntry> EntriesOf(const TMenuItem* items) {
+    std::vector<layer::MenuEntry> entries;
+    entries.reserve(static_cast<std::size_t>(items->GetCount()));
+    for (int i = 0; i < items->GetCount(); ++i) {
+        const TMenuItem* item = items->GetItem(i);
+        layer::MenuEntry entry{item->GetCaption(), item->GetName(), item->GetCommand(), {}};
+        if (item->GetCount() > 0) entry.items = EntriesOf(item);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+}  // namespace
+
+std::vector<layer::MenuEntry> layer::MenuEntries(const TPopupMenu* popup) { return EntriesOf(popup->GetItems()); }
+
+bool layer::MenuChosen(const TPopupMenu* popup, int command) {
+    TMenuItem* item = popup->FindItem(command);
+    if (!item) return false;
+    item->Click();
+    return true;
+}
+
 // ---- Forms ---------------------------------------------------------------------
 
 TCustomForm::~TCustomForm() = default;

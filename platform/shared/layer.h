@@ -5,6 +5,7 @@
 #include "platform/forms.h"
 
 #include <functional>
+#include <vector>
 
 namespace layer {
 
@@ -50,6 +51,20 @@ void EditorDroppedText(TMemo* memo);
 
 // The application's minimise event, raised by the form windows.
 void RaiseMinimize();
+
+// A menu as a window system shows it: the item tree read once, in order,
+// each item that opens no submenu with the command number that names it
+// when it is chosen (the item may be gone by then).
+struct MenuEntry {
+    String caption;
+    String name;
+    int command = 0;
+    std::vector<MenuEntry> items;  // a submenu's
+};
+std::vector<MenuEntry> MenuEntries(const TPopupMenu* popup);
+// The item with `command` chosen from `popup`'s menu, once the menu has
+// closed: runs it if it is still in the tree, and says whether it was.
+bool MenuChosen(const TPopupMenu* popup, int command);
 
 // The tray icon made last and not yet destroyed: the one whose mouse the
 // window system reports (its icon's messages name no component).

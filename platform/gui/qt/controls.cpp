@@ -254,22 +254,19 @@ std::u16string TMemo::EditorLine(int index) const { return EditorOf(this)->Line(
 // ---- Menus ----------------------------------------------------------------------
 
 namespace {
-void Fill(TPopupMenu* popup, QMenu* menu, TMenuItem* items) {
-    for (int i = 0; i < items->GetCount(); ++i) {
-        TMenuItem* item = items->GetItem(i);
-        if (item->GetCount() > 0) {
-            Fill(popup, menu->addMenu(ToQ(item->GetCaption())), item);
+void Fill(TPopupMenu* popup, QMenu* menu, const std::vector<layer::MenuEntry>& entries) {
+    for (const layer::MenuEntry& entry : entries) {
+        if (!entry.items.empty()) {
+            Fill(popup, menu->addMenu(ToQ(entry.caption)), entry.items);
         } else {
-            QAction* action = menu->addAction(ToQ(item->GetCaption()));
-            action->setObjectName(ToQ(item->GetName()));
+            QAction* action = menu->addAction(ToQ(entry.caption));
+            action->setObjectName(ToQ(entry.name));
             // Queued, so the menu has closed before the command runs (a
-            // command may open a modal dialog); by its number, as the item
-            // may be gone by then. The menu goes with its popup, and with
-            // the menu what is still queued for it.
-            const int command = item->GetCommand();
-            QObject::connect(action, &QAction::triggered, menu, [popup, command] {
-                if (TMenuItem* chosen = popup->FindItem(command)) chosen->Click();
-            }, Qt::QueuedConnection);
+            // command may open a modal dialog). The menu goes with its
+            // popup, and with the menu what is still queued for it.
+            const int command = entry.command;
+            QObject::connect(action, &QAction::triggered, menu, [popup, command] { layer::MenuChosen(popup, command); },
+                             Qt::QueuedConnection);
         }
     }
 }
@@ -280,7 +277,7 @@ void TPopupMenu::Popup(int X, int Y) {
     delete native_->menu.data();
     auto* menu = new QMenu;
     menu->setAttribute(Qt::WA_DeleteOnClose, false);
-    Fill(this, menu, items_);
+    Fill(this, menu, layer::MenuEntries(this));
     native_->menu = menu;
     menu->popup(QPoint(X, Y));
 }

@@ -255,16 +255,15 @@ bool Live(NativeMenu* m) {
 
 // Each item carries its command number as its id: the command finds the
 // item in the live tree once the menu has closed.
-void Fill(HMENU menu, TMenuItem* items) {
-    for (int i = 0; i < items->GetCount(); ++i) {
-        TMenuItem* item = items->GetItem(i);
-        const std::wstring caption = w32::Wide(item->GetCaption());
-        if (item->GetCount() > 0) {
+void Fill(HMENU menu, const std::vector<layer::MenuEntry>& entries) {
+    for (const layer::MenuEntry& entry : entries) {
+        const std::wstring caption = w32::Wide(entry.caption);
+        if (!entry.items.empty()) {
             HMENU sub = CreatePopupMenu();
-            Fill(sub, item);
+            Fill(sub, entry.items);
             AppendMenuW(menu, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(sub), caption.c_str());
         } else {
-            AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(item->GetCommand()), caption.c_str());
+            AppendMenuW(menu, MF_STRING, static_cast<UINT_PTR>(entry.command), caption.c_str());
         }
     }
 }
@@ -272,7 +271,7 @@ void Fill(HMENU menu, TMenuItem* items) {
 void Build(NativeMenu* m) {
     if (m->menu) DestroyMenu(m->menu);
     m->menu = CreatePopupMenu();
-    Fill(m->menu, m->owner->GetItems());
+    Fill(m->menu, layer::MenuEntries(m->owner));
 }
 
 }  // namespace
@@ -337,5 +336,5 @@ void w32::MenuCommand(WPARAM id) {
     // its menu was open is in no tree any more: nothing runs.
     const int command = static_cast<int>(id);
     for (const auto& [owner, menu] : Menus())
-        if (TMenuItem* item = owner->FindItem(command)) return item->Click();
+        if (layer::MenuChosen(owner, command)) return;
 }

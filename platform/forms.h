@@ -408,7 +408,7 @@ public:
     // Runs the close handler; closing the main form ends the application.
     void Close();  // window system
     // Shows the form modally; timers and other windows' events go on meanwhile.
-    int ShowModal();  // window system
+    int ShowModal();
     bool IsModal() const { return modal_; }
     HWND GetHandle() const;  // window system
 

@@ -414,6 +414,40 @@ bool layer::MenuChosen(const TPopupMenu* popup, int command) {
 
 // ---- Forms ---------------------------------------------------------------------
 
+namespace {
+std::function<void(TCustomForm*)>& ModalHook() {
+    static std::function<void(TCustomForm*)> hook;
+    return hook;
+}
+}  // namespace
+
+void layer::WhenModalShown(std::function<void(TCustomForm*)> action) { ModalHook() = std::move(action); }
+
+int TCustomForm::ShowModal() {
+    if (modal_) {
+        // Already up: a second request only brings it forward.
+        layer::BringForward(this);
+        return mrNone;
+    }
+    modal_ = true;
+    ApplyWindowStyle();
+    // Every other window of the application waits for this one.
+    layer::EnterModal(this);
+    Show();
+    layer::BringForward(this);
+    if (auto action = std::exchange(ModalHook(), {})) layer::Post([action, this] { action(this); });
+    {
+        // The loop is a level of its own; the application's end (a session
+        // that ends) ends it too.
+        layer::ModalLevel level;
+        layer::RunModal(this);
+    }
+    layer::LeaveModal(this);
+    modal_ = false;
+    ApplyWindowStyle();
+    return mrNone;
+}
+
 TCustomForm::~TCustomForm() = default;
 
 void TCustomForm::SetBorderStyle(TBorderStyle style) {

@@ -49,6 +49,10 @@ void SetReportSink(std::function<void(const String& message)> sink);
 // written over with that.
 void EditorDroppedText(TMemo* memo);
 
+// The test driver's hook: `action` runs once, from inside the modal loop of
+// the next form shown modally, as a person's answer would come.
+void WhenModalShown(std::function<void(TCustomForm*)> action);
+
 // The application's minimise event, raised by the form windows.
 void RaiseMinimize();
 
@@ -97,6 +101,18 @@ void ShowReportBox(const String& title, const String& message, TMsgDlgType type)
 // Ends every report box and menu that is open, as if it were answered (OK)
 // or left: nobody will answer them.
 void DismissReportBoxes();
+
+// Runs `fn` from the event loop, after what is queued there now.
+void Post(std::function<void()> fn);
+
+// A form shown modally (TCustomForm::ShowModal holds the rule): made modal
+// to the whole application, before it shows; brought forward with the
+// keyboard; its loop run until the form closes or the application ends; and
+// the loop gone again, the form hidden if the application's end ended it.
+void EnterModal(TCustomForm* form);
+void BringForward(TCustomForm* form);
+void RunModal(TCustomForm* form);
+void LeaveModal(TCustomForm* form);
 
 // The tray icon: the window system's own object for `owner`, made with it;
 // then shown (its picture from the owner's image list) or taken away, each

@@ -369,49 +369,31 @@ void TCustomForm::Hide() { Native()->widget->hide(); }
 
 void TCustomForm::Close() { qtlayer::FormWidgetOf(this)->RunClose(); }
 
-namespace {
-std::function<void(TCustomForm*)>& ModalHook() {
-    static std::function<void(TCustomForm*)> hook;
-    return hook;
-}
+void layer::Post(std::function<void()> fn) { QMetaObject::invokeMethod(qApp, std::move(fn), Qt::QueuedConnection); }
 
-void ModalShown(TCustomForm* form) {
-    if (auto action = std::exchange(ModalHook(), {})) {
-        // From inside the modal loop, as a user's answer would come.
-        QMetaObject::invokeMethod(qApp, [action, form] { action(form); }, Qt::QueuedConnection);
-    }
-}
-}  // namespace
-
-void qtlayer::WhenModalShown(std::function<void(TCustomForm*)> action) { ModalHook() = std::move(action); }
-
-int TCustomForm::ShowModal() {
-    FormWidget* w = qtlayer::FormWidgetOf(this);
-    if (modal_) {
-        // Already up: a second request only brings it forward.
-        w->raise();
-        w->activateWindow();
-        return mrNone;
-    }
-    QEventLoop loop;
-    w->modalLoop = &loop;
-    modal_ = true;
-    ApplyWindowStyle();
+void layer::EnterModal(TCustomForm* form) {
+    FormWidget* w = qtlayer::FormWidgetOf(form);
+    w->modalLoop = new QEventLoop;
     w->setWindowModality(Qt::ApplicationModal);
-    Show();
+}
+
+void layer::BringForward(TCustomForm* form) {
+    FormWidget* w = qtlayer::FormWidgetOf(form);
     w->raise();
     w->activateWindow();
-    ModalShown(this);
-    {
-        layer::ModalLevel level;
-        loop.exec(QEventLoop::DialogExec);
-    }
-    w->modalLoop = nullptr;
+}
+
+void layer::RunModal(TCustomForm* form) {
+    // Closing the form quits it (FormWidget::closeEvent), and so does the
+    // application's end (TApplication::Terminate).
+    qtlayer::FormWidgetOf(form)->modalLoop->exec(QEventLoop::DialogExec);
+}
+
+void layer::LeaveModal(TCustomForm* form) {
+    FormWidget* w = qtlayer::FormWidgetOf(form);
+    delete std::exchange(w->modalLoop, nullptr);
     if (Application && Application->GetTerminated()) w->hide();  // the loop ended for the application's end
-    modal_ = false;
     w->setWindowModality(Qt::NonModal);
-    ApplyWindowStyle();
-    return mrNone;
 }
 
 HWND TCustomForm::GetHandle() const {

@@ -165,10 +165,6 @@ bool SkipsTaskbar(QWidget* window);
 // delivers it (the test driver's way in too).
 void TrayMouseEvent(TTrayIcon* icon, QEvent::Type type, Qt::MouseButton button, const QPoint& at);
 
-// Runs `action` with the next form shown modally, from inside its modal loop
-// (the test driver's way to answer a dialog).
-void WhenModalShown(std::function<void(TCustomForm*)> action);
-
 // The report box as ShowReportBox shows it, owned by `owner` (a form's
 // window, or null): its buttons say what Qt's translation makes of them.
 std::unique_ptr<QMessageBox> MakeReportBox(const String& title, const String& message, TMsgDlgType type,

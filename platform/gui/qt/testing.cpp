@@ -154,7 +154,7 @@ void Reset() {
     QCursor::setPos(0, 0);
     for (QWidget* w : QApplication::topLevelWidgets())
         if (qobject_cast<QMenu*>(w)) w->close();
-    qtlayer::WhenModalShown({});
+    layer::WhenModalShown({});
     LayerAccess::ResetApplication();
     UseRealClock();
     ShowReportsInBoxes(false);
@@ -323,7 +323,7 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
 }
 
 void WhenModalShown(std::function<void(TCustomForm*)> action) {
-    qtlayer::WhenModalShown([action = std::move(action)](TCustomForm* form) {
+    layer::WhenModalShown([action = std::move(action)](TCustomForm* form) {
         // A person answers a dialog once it has the keyboard.
         WaitUntil([form] { return W(form)->isActiveWindow(); }, 2000);
         action(form);

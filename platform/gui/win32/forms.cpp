@@ -299,11 +299,6 @@ bool HandleTab(const MSG& m) {
 
 bool showMainFirst = false;
 
-std::function<void(TCustomForm*)>& ModalHook() {
-    static std::function<void(TCustomForm*)> hook;
-    return hook;
-}
-
 }  // namespace
 
 namespace w32 {
@@ -360,8 +355,6 @@ void RunLoopUntil(const std::function<bool()>& done) {
         Deliver(msg);
     }
 }
-
-void WhenModalShown(std::function<void(TCustomForm*)> action) { ModalHook() = std::move(action); }
 
 void ShowMainFormFirst() { showMainFirst = true; }
 
@@ -535,43 +528,36 @@ void TCustomForm::Hide() { ShowWindow(Native()->hwnd, SW_HIDE); }
 
 void TCustomForm::Close() { SendMessageW(Native()->hwnd, WM_CLOSE, 0, 0); }
 
-int TCustomForm::ShowModal() {
-    NativeWidget* n = Native();
-    if (modal_) {
-        // Already up: a second request only brings it forward.
-        SetForegroundWindow(n->hwnd);
-        return mrNone;
-    }
-    modal_ = true;
-    ApplyWindowStyle();
-    // Every other window of the application waits for this one.
+void layer::Post(std::function<void()> fn) { w32::Post(std::move(fn)); }
+
+void layer::EnterModal(TCustomForm* form) {
+    NativeWidget* n = form->Native();
     ForEachForm([&](TCustomForm* f) {
         HWND h = f->Native()->hwnd;
-        if (f != this && IsWindowEnabled(h)) {
+        if (f != form && IsWindowEnabled(h)) {
             EnableWindow(h, FALSE);
             n->disabledForModal.push_back(h);
         }
     });
     n->modalRunning = true;
-    Show();
-    SetForegroundWindow(n->hwnd);
-    SetActiveWindow(n->hwnd);
-    if (auto action = std::exchange(ModalHook(), {})) {
-        // From inside the modal loop, as a user's answer would come.
-        w32::Post([action, this] { action(this); });
-    }
-    {
-        layer::ModalLevel level;
-        // The application's end (a session that ends) ends it too.
-        w32::RunLoopUntil([n] { return !n->modalRunning || (Application && Application->GetTerminated()); });
-    }
+}
+
+void layer::BringForward(TCustomForm* form) {
+    SetForegroundWindow(form->Native()->hwnd);
+    SetActiveWindow(form->Native()->hwnd);
+}
+
+void layer::RunModal(TCustomForm* form) {
+    NativeWidget* n = form->Native();
+    w32::RunLoopUntil([n] { return !n->modalRunning || (Application && Application->GetTerminated()); });
+}
+
+void layer::LeaveModal(TCustomForm* form) {
+    NativeWidget* n = form->Native();
     if (n->modalRunning) {  // the loop ended for the application's end
         EndModal(n);
         ShowWindow(n->hwnd, SW_HIDE);
     }
-    modal_ = false;
-    ApplyWindowStyle();
-    return mrNone;
 }
 
 HWND TCustomForm::GetHandle() const { return Native()->hwnd; }

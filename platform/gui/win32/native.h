@@ -146,10 +146,9 @@ void ShellRestarted();
 // handler runs, and the layer's deferred changes come here).
 void ApplyStyleNow(TCustomForm* form);
 void ApplyAlphaNow(TCustomForm* form);
-// Forms: the window procedure's shape handling, the icon, and the modal hook.
+// Forms: the window procedure's shape handling and the icon.
 void SyncShape(NativeWidget* form);
 void TakeIcon(NativeWidget* form);  // the icon SetIcon named, at the window's dpi
-void WhenModalShown(std::function<void(TCustomForm*)> action);
 // What runs each time an open menu has taken all its input and waits for
 // more (WM_ENTERIDLE): nothing in the program; the test driver's turn.
 void WhenMenuWaits(void (*action)());

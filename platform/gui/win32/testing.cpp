@@ -263,7 +263,7 @@ void Start(int, char**) {
 void Reset() {
     CloseMenus();
     ProcessEvents();  // a menu still open closes before its items go
-    w32::WhenModalShown({});
+    layer::WhenModalShown({});
     LayerAccess::ResetApplication();
     UseRealClock();
     ShowReportsInBoxes(false);
@@ -518,7 +518,7 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs) {
 }
 
 void WhenModalShown(std::function<void(TCustomForm*)> action) {
-    w32::WhenModalShown([action = std::move(action)](TCustomForm* form) {
+    layer::WhenModalShown([action = std::move(action)](TCustomForm* form) {
         // A person answers a dialog once it has the keyboard.
         WaitUntil([form] { return GetActiveWindow() == form->GetHandle(); }, 2000);
         action(form);

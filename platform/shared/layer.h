@@ -5,6 +5,7 @@
 #include "platform/forms.h"
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace layer {
@@ -102,8 +103,16 @@ void ShowReportBox(const String& title, const String& message, TMsgDlgType type)
 // or left: nobody will answer them.
 void DismissReportBoxes();
 
+// Starts the window system for the program's run (the process's arguments,
+// where it takes any); what it returns holds it up until the run is over.
+std::shared_ptr<void> StartWindowSystem(int argc, char** argv);
+
 // Runs `fn` from the event loop, after what is queued there now.
 void Post(std::function<void()> fn);
+// Runs `ready` from the event loop whenever the operating system's `handle`
+// (platform/os/system.h) has something to read; false where the window
+// system cannot watch one.
+bool Watch(int handle, std::function<void()> ready);
 
 // A form shown modally (TCustomForm::ShowModal holds the rule): made modal
 // to the whole application, before it shows; brought forward with the

@@ -1,7 +1,6 @@
 // Process start on Qt.
 
 #include "native.h"
-#include "platform/os/system.h"
 #include "startup_qt.h"
 
 #include <QApplication>
@@ -53,20 +52,24 @@ void qtlayer::PrepareApplication() {
     KeepWindowsOffTaskbar();
 }
 
-// Logging out or shutting down, a terminal that closes: the session ends,
-// and nobody is there to answer a box (see TApplication::EndSession).
-// Ctrl-C comes from a person at the terminal: the note closes as if "X"
-// were pressed, and a note that cannot be saved stays open and says why.
-void qtlayer::CloseOnTerminationSignals() {
-    const int handle = sys::TerminationHandle();
-    if (handle < 0) return;
+std::shared_ptr<void> layer::StartWindowSystem(int argc, char** argv) {
+    // Placing the tab at an exact spot and keeping it on top need X11; under
+    // Wayland run through XWayland unless the user chose a platform. Without
+    // XWayland the note runs on Wayland itself, where the compositor places it.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "wayland" : "xcb;wayland");
+    // Nothing is handed on from the command line but the program's name.
+    static char name[] = "edgenote";
+    static int qtArgc = 1;
+    static char* qtArgv[] = {argc > 0 && argv && argv[0] ? argv[0] : name, nullptr};
+    auto app = std::make_shared<QApplication>(qtArgc, qtArgv);
+    qtlayer::PrepareApplication();
+    qtlayer::CloseWhenDisplayLost();
+    return app;
+}
+
+bool layer::Watch(int handle, std::function<void()> ready) {
     auto* notifier = new QSocketNotifier(handle, QSocketNotifier::Read, qApp);
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
-        const sys::Ending ending = sys::TakeTermination();
-        if (ending == sys::Ending::None || !Application) return;
-        if (ending == sys::Ending::Session)
-            Application->EndSession();
-        else if (Application->GetMainForm())
-            Application->GetMainForm()->Close();
-    });
+    QObject::connect(notifier, &QSocketNotifier::activated, [ready = std::move(ready)] { ready(); });
+    return true;
 }

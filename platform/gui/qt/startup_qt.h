@@ -3,8 +3,6 @@
 
 namespace qtlayer {
 void PrepareApplication();
-// SIGTERM and SIGHUP end the session; SIGINT closes the main form as "X" does.
-void CloseOnTerminationSignals();
 // Saves the note when the process ends because its display went away.
 void CloseWhenDisplayLost();
 }  // namespace qtlayer

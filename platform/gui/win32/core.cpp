@@ -167,6 +167,20 @@ void ApplicationMinimized() {
     ShowAppWindow(Application && Application->GetShowOnTaskbar());
 }
 
+}  // namespace w32
+
+std::shared_ptr<void> layer::StartWindowSystem(int, char**) {
+    w32::PrepareProcess();
+    w32::ShowMainFormFirst();
+    return nullptr;
+}
+
+// Windows' requests to end come as the window system's messages
+// (WM_QUERYENDSESSION), never through a handle.
+bool layer::Watch(int, std::function<void()>) { return false; }
+
+namespace w32 {
+
 void PrepareProcess() {
     static bool prepared = false;  // the process entry's, then the application's Initialize
     if (std::exchange(prepared, true)) return;

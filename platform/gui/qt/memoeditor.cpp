@@ -79,7 +79,7 @@ bool IsTyping(const QKeyEvent* e) {
 
 struct KeyMove {
     QKeySequence::StandardKey key;
-    int move;  // MemoEditor::Move
+    MemoEditor::Move move;
     bool select;
 };
 
@@ -848,21 +848,22 @@ void MemoEditor::SelectAll() {
 // ---- Keys ----------------------------------------------------------------------------------
 
 namespace {
+using M = MemoEditor::Move;
 const KeyMove kMoves[] = {
-    {QKeySequence::MoveToNextChar, 0, false},        {QKeySequence::SelectNextChar, 0, true},
-    {QKeySequence::MoveToPreviousChar, 1, false},    {QKeySequence::SelectPreviousChar, 1, true},
-    {QKeySequence::MoveToNextWord, 2, false},        {QKeySequence::SelectNextWord, 2, true},
-    {QKeySequence::MoveToPreviousWord, 3, false},    {QKeySequence::SelectPreviousWord, 3, true},
-    {QKeySequence::MoveToPreviousLine, 4, false},    {QKeySequence::SelectPreviousLine, 4, true},
-    {QKeySequence::MoveToNextLine, 5, false},        {QKeySequence::SelectNextLine, 5, true},
-    {QKeySequence::MoveToStartOfLine, 6, false},     {QKeySequence::SelectStartOfLine, 6, true},
-    {QKeySequence::MoveToEndOfLine, 7, false},       {QKeySequence::SelectEndOfLine, 7, true},
-    {QKeySequence::MoveToStartOfDocument, 8, false}, {QKeySequence::SelectStartOfDocument, 8, true},
-    {QKeySequence::MoveToEndOfDocument, 9, false},   {QKeySequence::SelectEndOfDocument, 9, true},
-    {QKeySequence::MoveToPreviousPage, 10, false},   {QKeySequence::SelectPreviousPage, 10, true},
-    {QKeySequence::MoveToNextPage, 11, false},       {QKeySequence::SelectNextPage, 11, true},
-    {QKeySequence::MoveToStartOfBlock, 12, false},   {QKeySequence::SelectStartOfBlock, 12, true},
-    {QKeySequence::MoveToEndOfBlock, 13, false},     {QKeySequence::SelectEndOfBlock, 13, true},
+    {QKeySequence::MoveToNextChar, M::NextChar, false},         {QKeySequence::SelectNextChar, M::NextChar, true},
+    {QKeySequence::MoveToPreviousChar, M::PrevChar, false},     {QKeySequence::SelectPreviousChar, M::PrevChar, true},
+    {QKeySequence::MoveToNextWord, M::NextWord, false},         {QKeySequence::SelectNextWord, M::NextWord, true},
+    {QKeySequence::MoveToPreviousWord, M::PrevWord, false},     {QKeySequence::SelectPreviousWord, M::PrevWord, true},
+    {QKeySequence::MoveToPreviousLine, M::Up, false},           {QKeySequence::SelectPreviousLine, M::Up, true},
+    {QKeySequence::MoveToNextLine, M::Down, false},             {QKeySequence::SelectNextLine, M::Down, true},
+    {QKeySequence::MoveToStartOfLine, M::LineStart, false},     {QKeySequence::SelectStartOfLine, M::LineStart, true},
+    {QKeySequence::MoveToEndOfLine, M::LineEnd, false},         {QKeySequence::SelectEndOfLine, M::LineEnd, true},
+    {QKeySequence::MoveToStartOfDocument, M::DocStart, false},  {QKeySequence::SelectStartOfDocument, M::DocStart, true},
+    {QKeySequence::MoveToEndOfDocument, M::DocEnd, false},      {QKeySequence::SelectEndOfDocument, M::DocEnd, true},
+    {QKeySequence::MoveToPreviousPage, M::PageUp, false},       {QKeySequence::SelectPreviousPage, M::PageUp, true},
+    {QKeySequence::MoveToNextPage, M::PageDown, false},         {QKeySequence::SelectNextPage, M::PageDown, true},
+    {QKeySequence::MoveToStartOfBlock, M::BlockStart, false},   {QKeySequence::SelectStartOfBlock, M::BlockStart, true},
+    {QKeySequence::MoveToEndOfBlock, M::BlockEnd, false},       {QKeySequence::SelectEndOfBlock, M::BlockEnd, true},
 };
 const QKeySequence::StandardKey kEditKeys[] = {
     QKeySequence::Undo,   QKeySequence::Redo,      QKeySequence::Cut,
@@ -907,7 +908,7 @@ void MemoEditor::keyPressEvent(QKeyEvent* e) {
     if (e->matches(QKeySequence::Paste)) return Paste();
     if (e->matches(QKeySequence::SelectAll)) return SelectAll();
     for (const KeyMove& m : kMoves)
-        if (e->matches(m.key)) return MoveCursor(static_cast<Move>(m.move), m.select);
+        if (e->matches(m.key)) return MoveCursor(m.move, m.select);
     const int key = e->key();
     if (e->matches(QKeySequence::DeleteStartOfWord)) {
         if (HasSelection()) return DeleteSelection();

@@ -37,6 +37,9 @@ class MemoEditor : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
+    // Where a key moves the cursor to.
+    enum class Move { NextChar, PrevChar, NextWord, PrevWord, Up, Down, LineStart, LineEnd,
+                      DocStart, DocEnd, PageUp, PageDown, BlockStart, BlockEnd };
     explicit MemoEditor(QWidget* parent = nullptr);
     ~MemoEditor() override;
 
@@ -124,8 +127,6 @@ private:
     bool tabChangesFocus_ = false;
     friend class MemoAccessible;
     using EditKind = layer::TextDocument::EditKind;
-    enum class Move { NextChar, PrevChar, NextWord, PrevWord, Up, Down, LineStart, LineEnd,
-                      DocStart, DocEnd, PageUp, PageDown, BlockStart, BlockEnd };
     struct RowPos {
         int piece, line;
     };

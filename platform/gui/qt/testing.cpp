@@ -3,6 +3,8 @@
 
 #include "platform/testing.h"
 
+#include "platform/gui/driver.h"
+
 #include "memoeditor.h"
 #include "native.h"
 #include "startup_qt.h"
@@ -30,14 +32,6 @@
 
 namespace {
 
-std::vector<String> reports;
-std::vector<TMsgDlgType> reportKinds;
-long long manualNow = 0;
-
-void Record(const String& message, TMsgDlgType type) {
-    reports.push_back(message);
-    reportKinds.push_back(type);
-}
 
 QWidget* W(const TControl* c) { return c->Native()->widget; }
 
@@ -145,7 +139,7 @@ void Start(int argc, char** argv) {
     qtlayer::PrepareApplication();
     if (!Application) Application = new TApplication;
     Application->Initialize();
-    layer::SetReportSink(Record);
+    ShowReportsInBoxes(false);  // reports to the record
 }
 
 void Reset() {
@@ -330,13 +324,6 @@ void WhenModalShown(std::function<void(TCustomForm*)> action) {
     });
 }
 
-std::vector<String> Reports() { return reports; }
-std::vector<TMsgDlgType> ReportKinds() { return reportKinds; }
-void ClearReports() {
-    reports.clear();
-    reportKinds.clear();
-}
-
 Rect FrameGeometry(TCustomForm* form) {
     const QRect r = W(form)->frameGeometry();
     return {r.x(), r.y(), r.width(), r.height()};
@@ -409,16 +396,6 @@ bool MenuIsOpen(TPopupMenu* menu) { return menu->IsOpen(); }
 
 namespace {
 
-// The boxes seen since the driver began to show them, and the one up now.
-std::vector<ShownBox> shownBoxes;
-struct Watched {
-    QPointer<QMessageBox> box;
-    QDeadlineTimer deadline;
-    bool entered = false;
-};
-Watched watched;
-QPointer<QTimer> boxTimer;
-
 TMsgDlgType KindOf(const QMessageBox* box) {
     switch (box->icon()) {
     case QMessageBox::Information: return mtInformation;
@@ -428,69 +405,63 @@ TMsgDlgType KindOf(const QMessageBox* box) {
     }
 }
 
-bool HasKeyboard(QMessageBox* box) {
-    QWidget* focus = QApplication::focusWidget();
-    return QApplication::activeWindow() == box && focus && box->isAncestorOf(focus);
-}
+// The box up now, held so that one gone is never taken for a new one made
+// where it was.
+QPointer<QMessageBox> currentBox;
+QPointer<QTimer> boxTimer;
 
-// Runs in the box's own loop, as the box waits for its answer.
-void WatchBoxes() {
-    if (!watched.box || !watched.box->isVisible()) {
-        watched = {};
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* box = qobject_cast<QMessageBox*>(w);
-            if (!box || !box->isVisible()) continue;
-            watched = {box, QDeadlineTimer(2000), false};
-            ShownBox seen{qtlayer::FromQ(box->text()), KindOf(box), nullptr, false, false, false,
-                          qtlayer::FromQ(box->windowTitle())};
-            QWidget* owner = box->parentWidget();
-            layer::ForEachComponent(Application, [&](TComponent* c) {
-                if (auto* form = dynamic_cast<TCustomForm*>(c); form && owner && form->Native()->widget == owner)
-                    seen.owner = form;
-            });
-            // The window system keeps a window above the one it is transient for.
-            seen.aboveOwner = owner && box->windowHandle() && owner->windowHandle() &&
-                              box->windowHandle()->transientParent() == owner->windowHandle();
-            shownBoxes.push_back(seen);
-            break;
-        }
-        if (!watched.box) return;
-    }
-    ShownBox& seen = shownBoxes.back();
-    if (!watched.entered) {
-        if (HasKeyboard(watched.box)) {
-            // A person answers once the box has the keyboard.
-            seen.hadKeyboard = seen.answeredWithEnter = watched.entered = true;
-            watched.deadline = QDeadlineTimer(2000);
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-            return;
-        }
-        if (!watched.deadline.hasExpired()) return;
-    } else if (!watched.deadline.hasExpired()) {
-        return;
-    }
-    // The keyboard never reached it, or its Enter did nothing: its button ends it.
-    seen.answeredWithEnter = false;
-    watched.box->done(QMessageBox::Ok);
-}
+QMessageBox* BoxOf(ws::Box box) { return currentBox == box ? currentBox.data() : nullptr; }
 
 }  // namespace
 
-void ShowReportsInBoxes(bool on) {
-    delete boxTimer.data();
-    watched = {};
-    if (!on) {
-        layer::SetReportSink(Record);
-        return;
-    }
-    shownBoxes.clear();
-    layer::SetReportSink(layer::ReportSink());
+ws::Box ws::FindBox() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+            currentBox = box;
+            return box;
+        }
+    return nullptr;
+}
+
+bool ws::BoxIsUp(Box box) {
+    QMessageBox* shown = BoxOf(box);
+    return shown && shown->isVisible();
+}
+
+ShownBox ws::DescribeBox(Box box) {
+    QMessageBox* shown = BoxOf(box);
+    ShownBox seen{qtlayer::FromQ(shown->text()), KindOf(shown), nullptr, false, false, false,
+                  qtlayer::FromQ(shown->windowTitle())};
+    QWidget* owner = shown->parentWidget();
+    layer::ForEachComponent(Application, [&](TComponent* c) {
+        if (auto* form = dynamic_cast<TCustomForm*>(c); form && owner && form->Native()->widget == owner)
+            seen.owner = form;
+    });
+    // The window system keeps a window above the one it is transient for.
+    seen.aboveOwner = owner && shown->windowHandle() && owner->windowHandle() &&
+                      shown->windowHandle()->transientParent() == owner->windowHandle();
+    return seen;
+}
+
+bool ws::BoxHasKeyboard(Box box) {
+    QMessageBox* shown = BoxOf(box);
+    QWidget* focus = QApplication::focusWidget();
+    return shown && QApplication::activeWindow() == shown && focus && shown->isAncestorOf(focus);
+}
+
+void ws::TypeEnter(Box) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return); }
+
+void ws::PressOk(Box box) {
+    if (QMessageBox* shown = BoxOf(box)) shown->done(QMessageBox::Ok);
+}
+
+void ws::StartTicks(void (*tick)()) {
     boxTimer = new QTimer(qApp);
-    QObject::connect(boxTimer.data(), &QTimer::timeout, WatchBoxes);
+    QObject::connect(boxTimer.data(), &QTimer::timeout, tick);
     boxTimer->start(20);
 }
 
-std::vector<ShownBox> ShownBoxes() { return shownBoxes; }
+void ws::StopTicks() { delete boxTimer.data(); }
 
 std::vector<String> ReportBoxButtons() {
     std::vector<String> texts;
@@ -514,19 +485,5 @@ Picture TrayPicture(TTrayIcon* icon) { return PictureOf(icon->Native()->Picture(
 
 Picture WindowIcon(TCustomForm* form) { return PictureOf(W(form)->windowIcon(), 32); }
 
-void UseManualClock() {
-    manualNow = 1'000'000'000'000LL;
-    layer::SetClock([] { return manualNow; });
-}
-
-void AdvanceClock(long long ms) {
-    manualNow += ms * 1'000'000LL;
-    // As a resume from sleep does: the queue looks again at once.
-    QMetaObject::invokeMethod(qApp, [] { layer::TimersDue(); }, Qt::QueuedConnection);
-}
-
-void UseRealClock() { layer::SetClock({}); }
-
-long long ArmedTimerCount() { return layer::ArmedTimers(); }
 
 }  // namespace driver

@@ -3,6 +3,8 @@
 
 #include "platform/testing.h"
 
+#include "platform/gui/driver.h"
+
 #include "native.h"
 
 #include <imm.h>
@@ -15,10 +17,6 @@
 
 namespace {
 
-std::vector<String> reports;
-std::vector<TMsgDlgType> reportKinds;
-long long manualNow = 0;
-
 // Milliseconds for the driver's own waits: the standard library's steady
 // clock, so that no window-system folder asks the operating system itself.
 ULONGLONG Millis() {
@@ -26,10 +24,6 @@ ULONGLONG Millis() {
     return static_cast<ULONGLONG>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
-void Record(const String& message, TMsgDlgType type) {
-    reports.push_back(message);
-    reportKinds.push_back(type);
-}
 
 HWND H(const TControl* c) { return c->Native()->hwnd; }
 UINT Dpi(const TControl* c) { return w32::DpiOf(c); }
@@ -254,7 +248,7 @@ void Start(int, char**) {
     }
     if (!Application) Application = new TApplication;
     Application->Initialize();
-    layer::SetReportSink(Record);
+    ShowReportsInBoxes(false);  // reports to the record
     // The pointer, where a menu opened by ChooseMenuItem comes up, stays
     // where no window of the tests ever is.
     SetCursorPos(0, GetSystemMetrics(SM_CYSCREEN) - 1);
@@ -525,12 +519,6 @@ void WhenModalShown(std::function<void(TCustomForm*)> action) {
     });
 }
 
-std::vector<String> Reports() { return reports; }
-std::vector<TMsgDlgType> ReportKinds() { return reportKinds; }
-void ClearReports() {
-    reports.clear();
-    reportKinds.clear();
-}
 
 Rect FrameGeometry(TCustomForm* form) {
     RECT r;
@@ -720,15 +708,14 @@ std::vector<String> ReportBoxButtons() {
 
 namespace {
 
-// The boxes seen since the driver began to show them, and the one up now.
-std::vector<driver::ShownBox> shownBoxes;
-struct Watched {
-    HWND box = nullptr;
-    ULONGLONG since = 0;  // when it came up, or when Enter was sent
-    bool entered = false;
-};
-Watched watched;
 UINT_PTR boxTimer = 0;
+void (*boxTick)() = nullptr;
+
+void CALLBACK BoxTick(HWND, UINT, UINT_PTR, DWORD) {
+    if (boxTick) boxTick();
+}
+
+HWND BoxWindow(driver::ws::Box box) { return static_cast<HWND>(const_cast<void*>(box)); }
 
 TMsgDlgType KindOf(HWND box) {
     // The picture the box shows: one of the system's own.
@@ -742,13 +729,29 @@ TMsgDlgType KindOf(HWND box) {
     return mtError;
 }
 
-bool HasKeyboard(HWND box) {
-    HWND focus = GetFocus();
-    return GetActiveWindow() == box && focus && IsChild(box, focus);
+}  // namespace
+
+ws::Box ws::FindBox() {
+    // A message box is a dialog of the system's class.
+    HWND found = nullptr;
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM into) -> BOOL {
+            wchar_t cls[16] = {};
+            GetClassNameW(window, cls, 16);
+            if (lstrcmpW(cls, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
+            *reinterpret_cast<HWND*>(into) = window;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&found));
+    return found;
 }
 
-void Note(HWND box) {
-    driver::ShownBox seen{};
+bool ws::BoxIsUp(Box box) { return IsWindow(BoxWindow(box)); }
+
+ShownBox ws::DescribeBox(Box shown) {
+    HWND box = BoxWindow(shown);
+    ShownBox seen{};
     for (HWND c = GetWindow(box, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
         wchar_t cls[16] = {};
         GetClassNameW(c, cls, 16);
@@ -768,70 +771,38 @@ void Note(HWND box) {
     // Above: the owner comes after it in the order windows are stacked.
     for (HWND below = GetWindow(box, GW_HWNDNEXT); below; below = GetWindow(below, GW_HWNDNEXT))
         if (below == owner) seen.aboveOwner = true;
-    shownBoxes.push_back(seen);
+    return seen;
 }
 
-// Runs in the box's own loop, as the box waits for its answer.
-void CALLBACK WatchBoxes(HWND, UINT, UINT_PTR, DWORD) {
-    const ULONGLONG now = Millis();
-    if (watched.box && !IsWindow(watched.box)) watched = {};
-    if (!watched.box) {
-        EnumThreadWindows(
-            GetCurrentThreadId(),
-            [](HWND window, LPARAM) -> BOOL {
-                wchar_t cls[16] = {};
-                GetClassNameW(window, cls, 16);
-                if (lstrcmpW(cls, L"#32770") != 0 || !IsWindowVisible(window)) return TRUE;
-                watched = {window, Millis(), false};
-                Note(window);
-                return FALSE;
-            },
-            0);
-        if (!watched.box) return;
-    }
-    driver::ShownBox& seen = shownBoxes.back();
-    if (!watched.entered) {
-        if (HasKeyboard(watched.box)) {
-            // A person answers once the box has the keyboard.
-            seen.hadKeyboard = true;
-            watched.entered = true;
-            watched.since = now;
-            seen.answeredWithEnter = true;
-            INPUT keys[2]{};
-            for (INPUT& in : keys) {
-                in.type = INPUT_KEYBOARD;
-                in.ki.wVk = VK_RETURN;
-                in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(VK_RETURN, MAPVK_VK_TO_VSC));
-            }
-            keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
-            SendInput(2, keys, sizeof(INPUT));
-            return;
-        }
-        if (now - watched.since < 2000) return;
-    } else if (now - watched.since < 2000) {
-        return;
-    }
-    // The keyboard never reached it, or its Enter did nothing: its button ends it.
-    seen.answeredWithEnter = false;
-    PostMessageW(watched.box, WM_COMMAND, IDOK, 0);
-    watched.since = now + 60000;
+bool ws::BoxHasKeyboard(Box box) {
+    HWND focus = GetFocus();
+    return GetActiveWindow() == BoxWindow(box) && focus && IsChild(BoxWindow(box), focus);
 }
 
-}  // namespace
+void ws::TypeEnter(Box) {
+    INPUT keys[2]{};
+    for (INPUT& in : keys) {
+        in.type = INPUT_KEYBOARD;
+        in.ki.wVk = VK_RETURN;
+        in.ki.wScan = static_cast<WORD>(MapVirtualKeyW(VK_RETURN, MAPVK_VK_TO_VSC));
+    }
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    SendInput(2, keys, sizeof(INPUT));
+}
 
-void ShowReportsInBoxes(bool on) {
+void ws::PressOk(Box box) { PostMessageW(BoxWindow(box), WM_COMMAND, IDOK, 0); }
+
+// A thread timer: the box's own loop dispatches it too.
+void ws::StartTicks(void (*tick)()) {
+    boxTick = tick;
+    boxTimer = SetTimer(nullptr, 0, 20, BoxTick);
+}
+
+void ws::StopTicks() {
     if (boxTimer) KillTimer(nullptr, std::exchange(boxTimer, 0));
-    watched = {};
-    if (!on) {
-        layer::SetReportSink(Record);
-        return;
-    }
-    shownBoxes.clear();
-    layer::SetReportSink(layer::ReportSink());
-    boxTimer = SetTimer(nullptr, 0, 20, WatchBoxes);
+    boxTick = nullptr;
 }
 
-std::vector<ShownBox> ShownBoxes() { return shownBoxes; }
 
 std::vector<String>* menuItems = nullptr;
 
@@ -876,19 +847,5 @@ Picture WindowIcon(TCustomForm* form) {
     return PictureOf(reinterpret_cast<HICON>(SendMessageW(H(form), WM_GETICON, ICON_BIG, 0)), Dpi(form));
 }
 
-void UseManualClock() {
-    manualNow = 1'000'000'000'000LL;
-    layer::SetClock([] { return manualNow; });
-}
-
-void AdvanceClock(long long ms) {
-    manualNow += ms * 1'000'000LL;
-    // As a resume from sleep does: the queue looks again at once.
-    PostMessageW(w32::AppWindow(), w32::kTimersDueMessage, 0, 0);
-}
-
-void UseRealClock() { layer::SetClock({}); }
-
-long long ArmedTimerCount() { return layer::ArmedTimers(); }
 
 }  // namespace driver

@@ -27,11 +27,25 @@ stop() {
     exit 143
 }
 trap stop TERM INT HUP
-wine "$@" </dev/null >"$out" 2>"$err" &
-child=$!
-wait "$child"
-rc=$?
-child=
+run_once() {
+    wine "$@" </dev/null >"$out" 2>"$err" &
+    child=$!
+    wait "$child"
+    rc=$?
+    child=
+}
+run_once "$@"
+# Now and then, on a loaded machine, a Wine process ends with status 1 before
+# the program has said a word. A listing of tests has no effects, so it is
+# asked again once, rather than failing the whole run at discovery; the tests
+# themselves are never run twice.
+if (( rc != 0 )) && [[ ! -s $out && ! -s $err ]]; then
+    echo "run.sh: ${1##*/} ended with status $rc and said nothing" >&2
+    if [[ " $* " == *" --gtest_list_tests "* ]]; then
+        echo "run.sh: asking ${1##*/} for its tests again" >&2
+        run_once "$@"
+    fi
+fi
 cat "$out"
 cat "$err" >&2
 rm -f "$out" "$err"

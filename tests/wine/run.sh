@@ -28,24 +28,26 @@ stop() {
 }
 trap stop TERM INT HUP
 run_once() {
+    local t0=${EPOCHREALTIME/./}
     wine "$@" </dev/null >"$out" 2>"$err" &
     child=$!
     wait "$child"
     rc=$?
     child=
+    took_us=$(( ${EPOCHREALTIME/./} - t0 ))
 }
-run_once "$@"
 # Now and then, on a loaded machine, a Wine process ends with status 1 before
-# the program has said a word. A listing of tests has no effects, so it is
-# asked again once, rather than failing the whole run at discovery; the tests
-# themselves are never run twice.
-if (( rc != 0 )) && [[ ! -s $out && ! -s $err ]]; then
-    echo "run.sh: ${1##*/} ended with status $rc and said nothing" >&2
-    if [[ " $* " == *" --gtest_list_tests "* ]]; then
-        echo "run.sh: asking ${1##*/} for its tests again" >&2
-        run_once "$@"
-    fi
-fi
+# the program has said a word, within some 10 ms: sooner than Wine can start
+# any program (some 200 ms here), so no line of the program ran. Such a start
+# is tried again, up to twice; so is a silent failure of a test listing,
+# which has no effects. Anything that ran and failed is reported as it is.
+for try in 1 2 3; do
+    run_once "$@"
+    (( rc != 0 )) && [[ ! -s $out && ! -s $err ]] || break
+    echo "run.sh: ${1##*/} ended with status $rc in $(( took_us / 1000 )) ms and said nothing" >&2
+    if (( took_us >= 100000 )) && [[ " $* " != *" --gtest_list_tests "* ]]; then break; fi
+    (( try < 3 )) && echo "run.sh: starting ${1##*/} again" >&2
+done
 cat "$out"
 cat "$err" >&2
 rm -f "$out" "$err"

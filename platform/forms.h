@@ -8,7 +8,10 @@
 // system (ownership, properties, the event dispatch, the timer queue, the
 // menu tree, the memo's file) is shared, in platform/shared/. The members
 // marked "window system" are defined once per backend (platform/gui/qt/,
-// platform/gui/win32/), which also defines the Native* structs.
+// platform/gui/win32/), which also defines the Native* structs. What the
+// operating system gives the layer (the note file, the clock, the
+// termination requests) is declared in platform/os/system.h and defined per
+// system in platform/os/posix/ or platform/os/windows/.
 
 #include "sysutils.h"
 

@@ -423,6 +423,17 @@ std::function<void(TCustomForm*)>& ModalHook() {
 
 void layer::WhenModalShown(std::function<void(TCustomForm*)> action) { ModalHook() = std::move(action); }
 
+bool layer::FormMayClose(TCustomForm* form) {
+    TCloseAction action = caHide;
+    bool handled = true;
+    if (form->OnClose) handled = Dispatch(form, [&] { form->OnClose(form, action); });
+    return handled && action != caNone;
+}
+
+void layer::FormClosed(TCustomForm* form) {
+    if (Application && Application->GetMainForm() == form) Application->Terminate();
+}
+
 int TCustomForm::ShowModal() {
     if (modal_) {
         // Already up: a second request only brings it forward.

@@ -50,6 +50,14 @@ void SetReportSink(std::function<void(const String& message)> sink);
 // written over with that.
 void EditorDroppedText(TMemo* memo);
 
+// A form asked to close (its close box, Close()): runs its close handler
+// and says whether the window goes; one that failed (its note not saved,
+// say) or that chose caNone keeps it open. Once the window system has hidden
+// it and ended its modal loop, FormClosed ends the application's run with the
+// main form's.
+bool FormMayClose(TCustomForm* form);
+void FormClosed(TCustomForm* form);
+
 // The test driver's hook: `action` runs once, from inside the modal loop of
 // the next form shown modally, as a person's answer would come.
 void WhenModalShown(std::function<void(TCustomForm*)> action);

@@ -24,8 +24,6 @@ dpi=$EDGENOTE_WINE_DPI
 SKY_BLUE="166 202 240"
 require "edgenote.exe is built ($EDGENOTE_EXE)" test -f "$EDGENOTE_EXE"
 
-# The program's 96-dpi numbers in the pixels of this session, rounded as MulDiv rounds.
-px() { echo $(( ($1 * dpi + 48) / 96 )); }
 screen_w=$(( (XS_WIDTH * 96 + dpi / 2) / dpi )) screen_h=$(( (XS_HEIGHT * 96 + dpi / 2) / dpi ))
 at() { echo "$(px "$1") $(px "$2") $(px "$3") $(px "$4")"; }   # L T W H -> pixels
 home=$(at $((screen_w - 100)) 25 100 50)
@@ -162,7 +160,6 @@ fi
 # keyboard is read as Windows has it (the foreground window and its focused
 # control); what X shows as active is logged beside it.
 read -r cx cy cw ch <<<"$centre"
-tool() { TMPDIR=$WINE_TMPDIR wine "$WINTOOL" "$@" </dev/null 2>/dev/null; }
 keyboard_at() { [[ $(tool keyboard) == "$1" ]]; }
 x_active() { printf '0x%x\n' "$(xprop -root _NET_ACTIVE_WINDOW | awk '{print $NF}')"; }
 transient_for() { printf '0x%x\n' "$(xprop -id "$1" WM_TRANSIENT_FOR | awk '{print $NF}')"; }

@@ -20,8 +20,6 @@ EDGENOTE_EXE=${EDGENOTE_EXE:-$XS_BUILD/edgenote.exe}
 dpi=$EDGENOTE_WINE_DPI
 require "edgenote.exe is built ($EDGENOTE_EXE)" test -f "$EDGENOTE_EXE"
 
-# The program's 96-dpi numbers in the pixels of this session, as MulDiv rounds them.
-px() { echo $(( ($1 * dpi + 48) / 96 )); }
 screen_w=$(( (XS_WIDTH * 96 + dpi / 2) / dpi ))
 open_="$(px $((screen_w - 275))) $(px 25) $(px 275) $(px 435)"
 read -r ox oy _ _ <<<"$open_"

@@ -23,7 +23,7 @@ for v in EDGENOTE_SETUP EDGENOTE_PORTABLE EDGENOTE_SUMS EDGENOTE_EXE EDGENOTE_VE
 done
 require "the installer is built ($EDGENOTE_SETUP)" test -f "$EDGENOTE_SETUP"
 log=$XS_SESSION_DIR/installer.log
-tool() { TMPDIR=$WINE_TMPDIR wine "$WINTOOL" "$@" </dev/null 2>>"$log"; }
+WINTOOL_LOG=$log   # tool's errors
 winpath() { TMPDIR=$WINE_TMPDIR wine winepath.exe -w "$1" </dev/null 2>>"$log" | tr -d '\r'; }
 unixpath() { TMPDIR=$WINE_TMPDIR wine winepath.exe -u "$1" </dev/null 2>>"$log" | tr -d '\r'; }
 # run OUT PROG ARGS...: a Windows program to its end; its status.

@@ -9,7 +9,7 @@
 #
 # session.sh does all of that for a command; scripts run inside it source
 # "$EDGENOTE_WINE_SESSION/wine.env" and use wine_run, wine_app_start,
-# wine_window and popups.
+# wine_window, popups, and px and tool below.
 #
 # Everything lives in the session directory (prefix, wineserver's socket
 # directory, logs) and goes with it; wine_start registers wine_stop with the
@@ -211,3 +211,11 @@ popups() {
         xwininfo -id "$w" | grep -q 'IsViewable' && echo "$w"
     done | sort
 }
+
+# px N: the program's 96-dpi number N in the pixels of a session at $dpi, as
+# MulDiv rounds it.
+px() { echo $(( ($1 * dpi + 48) / 96 )); }
+
+# tool ARGS...: wintool.exe ($WINTOOL) in the session, what the scripts read
+# and do the way Windows does; its errors go to $WINTOOL_LOG (default: none).
+tool() { TMPDIR=$WINE_TMPDIR wine "$WINTOOL" "$@" </dev/null 2>>"${WINTOOL_LOG:-/dev/null}"; }

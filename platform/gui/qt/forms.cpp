@@ -198,34 +198,29 @@ void FormWidget::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void FormWidget::closeEvent(QCloseEvent* e) {
-    TCloseAction action = caHide;
-    bool handled = true;
     ++closing_;
-    if (form_->OnClose) handled = Dispatch(form_, [&] { form_->OnClose(form_, action); });
+    const bool goes = layer::FormMayClose(form_);
     --closing_;
-    // A close handler that failed (its note not saved, say) keeps the window open.
-    if (!handled || action == caNone) {
+    if (!goes) {
         e->ignore();
         return;
     }
     e->accept();
     if (modalLoop) modalLoop->quit();
-    if (Application && Application->GetMainForm() == form_) Application->Terminate();
+    layer::FormClosed(form_);
 }
 
 bool FormWidget::RunClose() {
     if (!Closing()) return close();
     // Inside the running close: this one runs its handler itself, and what
     // the outer one then decides no longer matters once the window is gone.
-    TCloseAction action = caHide;
-    bool handled = true;
     ++closing_;
-    if (form_->OnClose) handled = Dispatch(form_, [&] { form_->OnClose(form_, action); });
+    const bool goes = layer::FormMayClose(form_);
     --closing_;
-    if (!handled || action == caNone) return false;
+    if (!goes) return false;
     hide();
     if (modalLoop) modalLoop->quit();
-    if (Application && Application->GetMainForm() == form_) Application->Terminate();
+    layer::FormClosed(form_);
     return true;
 }
 

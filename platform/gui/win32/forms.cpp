@@ -65,14 +65,10 @@ void EndModal(NativeWidget* n) {
 
 void CloseRequested(TCustomForm* form) {
     NativeWidget* n = form->Native();
-    TCloseAction action = caHide;
-    bool handled = true;
-    if (form->OnClose) handled = Dispatch(form, [&] { form->OnClose(form, action); });
-    // A close handler that failed (its note not saved, say) keeps the window open.
-    if (!handled || action == caNone) return;
+    if (!layer::FormMayClose(form)) return;
     EndModal(n);
     ShowWindow(n->hwnd, SW_HIDE);
-    if (Application && Application->GetMainForm() == form) Application->Terminate();
+    layer::FormClosed(form);
 }
 
 // The region the program gave, in 96-dpi units, at the window's dpi.
@@ -140,62 +136,104 @@ void DpiChanged(TCustomForm* form, UINT dpi, const RECT* suggested) {
     ApplyShape(n);
 }
 
-LRESULT FormMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-    NativeWidget* n = w32::NativeOf(hwnd);
-    TCustomForm* form = FormOf(n);
-    if (!form) return DefWindowProcW(hwnd, msg, wParam, lParam);
-    switch (msg) {
-    case WM_MOUSEMOVE:
+// The mouse buttons' messages: which handler each raises, for which button.
+struct ButtonMessage {
+    UINT msg;
+    bool down;
+    TMouseButton button;
+};
+constexpr ButtonMessage kButtonMessages[] = {
+    {WM_LBUTTONDOWN, true, mbLeft},   {WM_RBUTTONDOWN, true, mbRight},   {WM_MBUTTONDOWN, true, mbMiddle},
+    {WM_LBUTTONUP, false, mbLeft},    {WM_RBUTTONUP, false, mbRight},    {WM_MBUTTONUP, false, mbMiddle},
+};
+
+// The form's mouse: its handlers, and its menu when the right button is
+// released (not pressed). False: no mouse message.
+bool FormMouse(HWND hwnd, TCustomForm* form, UINT msg, WPARAM wParam, LPARAM lParam) {
+    NativeWidget* n = form->Native();
+    if (msg == WM_MOUSEMOVE) {
         if (form->OnMouseMove) {
             const int x = w32::Unscale(GET_X_LPARAM(lParam), n->dpi), y = w32::Unscale(GET_Y_LPARAM(lParam), n->dpi);
             Dispatch(form, [&] { form->OnMouseMove(form, MouseShift(wParam), x, y); });
             SyncShapes();
         }
-        return 0;
-    case WM_LBUTTONDOWN: MouseButton(form, form->OnMouseDown, mbLeft, wParam, lParam); SyncShapes(); return 0;
-    case WM_RBUTTONDOWN: MouseButton(form, form->OnMouseDown, mbRight, wParam, lParam); SyncShapes(); return 0;
-    case WM_MBUTTONDOWN: MouseButton(form, form->OnMouseDown, mbMiddle, wParam, lParam); SyncShapes(); return 0;
-    case WM_LBUTTONUP: MouseButton(form, form->OnMouseUp, mbLeft, wParam, lParam); SyncShapes(); return 0;
-    case WM_MBUTTONUP: MouseButton(form, form->OnMouseUp, mbMiddle, wParam, lParam); SyncShapes(); return 0;
-    case WM_RBUTTONUP: {
-        MouseButton(form, form->OnMouseUp, mbRight, wParam, lParam);
+        return true;
+    }
+    for (const ButtonMessage& m : kButtonMessages) {
+        if (m.msg != msg) continue;
+        MouseButton(form, m.down ? form->OnMouseDown : form->OnMouseUp, m.button, wParam, lParam);
         SyncShapes();
-        // The form's menu opens when the right button is released, not pressed.
-        if (form->PopupMenu) {
+        if (!m.down && m.button == mbRight && form->PopupMenu) {
             POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
             ClientToScreen(hwnd, &at);
             const UINT dpi = w32::ScreenDpi();
             form->PopupMenu->Popup(w32::Unscale(at.x, dpi), w32::Unscale(at.y, dpi));
         }
-        return 0;
+        return true;
     }
-    case WM_COMMAND: {
-        if (lParam == 0) {
-            w32::MenuCommand(wParam);
-            return 0;
-        }
-        if (HIWORD(wParam) == BN_CLICKED) {
-            auto* button = dynamic_cast<TButton*>(w32::ControlOf(reinterpret_cast<HWND>(lParam)));
-            if (button && button->OnClick) Dispatch(button, [button] { button->OnClick(button); });
-            SyncShapes();
-        }
-        return 0;
+    return false;
+}
+
+// A menu's command (no control), or a button's click.
+void FormCommand(WPARAM wParam, LPARAM lParam) {
+    if (lParam == 0) {
+        w32::MenuCommand(wParam);
+        return;
     }
+    if (HIWORD(wParam) == BN_CLICKED) {
+        auto* button = dynamic_cast<TButton*>(w32::ControlOf(reinterpret_cast<HWND>(lParam)));
+        if (button && button->OnClick) Dispatch(button, [button] { button->OnClick(button); });
+        SyncShapes();
+    }
+}
+
+// A control's colours as it paints: its own, else a field's or the form's.
+// Null where the control is none of the layer's.
+HBRUSH ControlColors(NativeWidget* form, HDC dc, HWND control) {
+    NativeWidget* c = w32::NativeOf(control);
+    if (!c) return nullptr;
+    SetTextColor(dc, c->textColor);
+    const bool field = c->kind == w32::Kind::Edit || c->kind == w32::Kind::Memo;
+    HBRUSH brush = c->brush;
+    if (!brush) brush = field ? GetSysColorBrush(COLOR_WINDOW) : form->brush ? form->brush : GetSysColorBrush(COLOR_BTNFACE);
+    LOGBRUSH lb{};
+    GetObjectW(brush, sizeof lb, &lb);
+    SetBkColor(dc, lb.lbColor);
+    return brush;
+}
+
+// Activation: the keyboard's place kept when the form loses it, and given
+// back (or to the first control in tab order) when it comes back. True: done.
+bool Activated(HWND hwnd, NativeWidget* n, WPARAM wParam) {
+    if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus && IsChild(hwnd, focus)) n->lastFocus = focus;
+        return true;
+    }
+    if (HIWORD(wParam)) return false;  // minimised
+    HWND target = n->lastFocus;
+    if (!target || !IsWindow(target) || !IsChild(hwnd, target) || !IsWindowVisible(target) || !IsWindowEnabled(target))
+        target = FirstInTabOrder(n);
+    if (!target) return false;
+    SetFocus(target);
+    return true;
+}
+
+LRESULT FormMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    NativeWidget* n = w32::NativeOf(hwnd);
+    TCustomForm* form = FormOf(n);
+    if (!form) return DefWindowProcW(hwnd, msg, wParam, lParam);
+    if (FormMouse(hwnd, form, msg, wParam, lParam)) return 0;
+    switch (msg) {
+    case WM_COMMAND:
+        FormCommand(wParam, lParam);
+        return 0;
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN: {
-        HDC dc = reinterpret_cast<HDC>(wParam);
-        NativeWidget* c = w32::NativeOf(reinterpret_cast<HWND>(lParam));
-        if (!c) break;
-        SetTextColor(dc, c->textColor);
-        const bool field = c->kind == w32::Kind::Edit || c->kind == w32::Kind::Memo;
-        HBRUSH brush = c->brush;
-        if (!brush) brush = field ? GetSysColorBrush(COLOR_WINDOW) : n->brush ? n->brush : GetSysColorBrush(COLOR_BTNFACE);
-        LOGBRUSH lb{};
-        GetObjectW(brush, sizeof lb, &lb);
-        SetBkColor(dc, lb.lbColor);
-        return reinterpret_cast<LRESULT>(brush);
-    }
+    case WM_CTLCOLORBTN:
+        if (HBRUSH brush = ControlColors(n, reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam)))
+            return reinterpret_cast<LRESULT>(brush);
+        break;
     case WM_ERASEBKGND: {
         RECT r;
         GetClientRect(hwnd, &r);
@@ -216,22 +254,7 @@ LRESULT FormMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         return 0;
     case WM_ACTIVATE:
-        if (LOWORD(wParam) == WA_INACTIVE) {
-            HWND focus = GetFocus();
-            if (focus && IsChild(hwnd, focus)) n->lastFocus = focus;
-            return 0;
-        }
-        if (!HIWORD(wParam)) {
-            // Back to where the keyboard was, or to the first control in tab order.
-            HWND target = n->lastFocus;
-            if (!target || !IsWindow(target) || !IsChild(hwnd, target) || !IsWindowVisible(target) ||
-                !IsWindowEnabled(target))
-                target = FirstInTabOrder(n);
-            if (target) {
-                SetFocus(target);
-                return 0;
-            }
-        }
+        if (Activated(hwnd, n, wParam)) return 0;
         break;
     case WM_GETMINMAXINFO: {
         // The program sizes its windows itself, a 100 x 50 tab with a frame included.

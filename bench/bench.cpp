@@ -20,6 +20,7 @@
 #include "platform/gui/qt/native.h"
 #include "platform/gui/qt/startup_qt.h"
 #include "platform/testing.h"
+#include "tests/program_run.h"
 #include "reminders/Unit2.h"
 
 #include <QApplication>
@@ -175,15 +176,7 @@ void CreateNote(bool withDialog) {
     if (!reports.empty()) Fail("the note reported: " + reports.front());
 }
 
-void DestroyNote() {
-    driver::Reset();
-    delete ReminderList;
-    ReminderList = nullptr;
-    Form1 = nullptr;
-    Form2 = nullptr;
-    Alerting = 0;
-    MouseHeld = 0;
-}
+void DestroyNote() { EndProgramRun(); }
 
 // Time spent in the last mouse-move handler, to tell it from delivery,
 // painting and the X server's share of a move.

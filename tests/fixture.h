@@ -4,6 +4,7 @@
 
 #include "note/Unit1.h"
 #include "platform/testing.h"
+#include "tests/program_run.h"
 #include "reminders/Unit2.h"
 
 #include <gtest/gtest.h>
@@ -45,17 +46,7 @@ protected:
         if (show) driver::ShowMainForm();
     }
 
-    // Ends the program's run as the end of the process does: the forms and
-    // their timers go, the globals are as at start. The folder stays.
-    static void StopNote() {
-        driver::Reset();
-        delete ReminderList;
-        ReminderList = nullptr;
-        Form1 = nullptr;
-        Form2 = nullptr;
-        Alerting = 0;
-        MouseHeld = 0;
-    }
+    static void StopNote() { EndProgramRun(); }
 
     // Starts with a note file, so start-up has nothing to report.
     void StartWithNote(const std::string& bytes = "note\n") {

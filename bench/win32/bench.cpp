@@ -15,6 +15,7 @@
 #include "note/Unit1.h"
 #include "platform/testing.h"
 #include "reminders/Unit2.h"
+#include "tests/program_run.h"
 
 #include "floor_window.h"
 
@@ -82,13 +83,7 @@ Times NoteRun(const std::string& bytes) {
         t.failed = "the note reported: " + driver::Reports().front();
     else if (ReadBytes("Note.txt") != "x" + bytes)
         t.failed = "the saved note is not the loaded one with the key typed";
-    driver::Reset();
-    delete ReminderList;
-    ReminderList = nullptr;
-    Form1 = nullptr;
-    Form2 = nullptr;
-    Alerting = 0;
-    MouseHeld = 0;
+    EndProgramRun();
     return t;
 }
 

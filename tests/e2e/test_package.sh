@@ -36,6 +36,7 @@ done
 # What the program loads at run time, which no linker sees.
 check "Depends on Qt's X11 platform plugin" grep -Eq '(^|, )qt6-qpa-plugins(,|$)' <<<"$depends"
 check "Depends on a Chinese font" grep -Eq '(^|, )fonts-noto-cjk \| fonts-wqy-zenhei(,|$)' <<<"$depends"
+check "Depends on Qt's own texts in Chinese" grep -Eq '(^|, )qt6-translations-l10n(,|$)' <<<"$depends"
 check_eq "Recommends Qt's Wayland platform plugin (Wayland without XWayland)" qt6-wayland "$(field Recommends)"
 
 # ---- Files

@@ -3,6 +3,7 @@
 
 #include "native.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QImageReader>
 #include <QMenu>
@@ -78,6 +79,9 @@ std::unique_ptr<QMessageBox> qtlayer::MakeReportBox(const String& title, const S
     // A box with an owner is a dialog of that window: above it, and the
     // window manager gives the window back the keyboard once it goes.
     auto box = std::make_unique<QMessageBox>(icon, ToQ(title), ToQ(message), QMessageBox::Ok, owner);
+    // Its button in the user's words even where Qt's own translations are
+    // not installed (the package does not need them).
+    box->button(QMessageBox::Ok)->setText(QStringLiteral("確定"));
     // The note stays on top of everything; the report must not hide behind it.
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
     return box;

@@ -38,14 +38,13 @@ run_once() {
 }
 # Now and then, on a loaded machine, a Wine process ends with status 1 before
 # the program has said a word, within some 10 ms: sooner than Wine can start
-# any program (some 200 ms here), so no line of the program ran. Such a start
-# is tried again, up to twice; so is a silent failure of a test listing,
-# which has no effects. Anything that ran and failed is reported as it is.
+# any program (some 290 ms here), so no line of the program ran. Such a start
+# is tried again, up to twice, saying so; anything that ran and failed, or
+# failed saying why, is reported as it is.
 for try in 1 2 3; do
     run_once "$@"
-    (( rc != 0 )) && [[ ! -s $out && ! -s $err ]] || break
+    (( rc != 0 && took_us < 100000 )) && [[ ! -s $out && ! -s $err ]] || break
     echo "run.sh: ${1##*/} ended with status $rc in $(( took_us / 1000 )) ms and said nothing" >&2
-    if (( took_us >= 100000 )) && [[ " $* " != *" --gtest_list_tests "* ]]; then break; fi
     (( try < 3 )) && echo "run.sh: starting ${1##*/} again" >&2
 done
 cat "$out"

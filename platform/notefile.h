@@ -278,6 +278,11 @@ enum class Problem {
 // `target` is where a symbolic link led.
 [[noreturn]] void Raise(Op op, const String& path, Problem problem, const String& systemText = {},
                         const String& target = {});
+// Raise for a system call that failed with the system's error `code`, which
+// `problem` names in the user's terms; a code with no such name
+// (Problem::Other) is given by its number.
+[[noreturn]] void RaiseSystemError(Op op, const String& path, Problem problem, long long code,
+                                   const String& target = {});
 
 // Problem::TooLarge for a file of `size` bytes, with the size and the limit.
 [[noreturn]] void RaiseTooLarge(const String& path, std::uint64_t size);

@@ -81,6 +81,10 @@ void Raise(Op op, const String& path, Problem problem, const String& systemText,
     throw EFileError(verb + "「" + path + "」：" + why + WhereSuffix(path, target), row.reason);
 }
 
+void RaiseSystemError(Op op, const String& path, Problem problem, long long code, const String& target) {
+    Raise(op, path, problem, problem == Problem::Other ? "系統錯誤碼 " + std::to_string(code) + "。" : String(), target);
+}
+
 String SizeText(std::uint64_t bytes) {
     if (bytes < 1024) return std::to_string(bytes) + " 位元組";
     const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};

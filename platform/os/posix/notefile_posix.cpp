@@ -53,10 +53,7 @@ Problem ProblemOf(int err) {
 }
 
 [[noreturn]] void RaiseErrno(Op op, const String& path, int err, const String& target = {}) {
-    const Problem problem = ProblemOf(err);
-    String detail;
-    if (problem == Problem::Other) detail = "系統錯誤碼 " + std::to_string(err) + "。";
-    Raise(op, path, problem, detail, target);
+    RaiseSystemError(op, path, ProblemOf(err), err, target);
 }
 
 // No huge pages for the big buffers (madvise MADV_HUGEPAGE): measured

@@ -89,10 +89,7 @@ Problem ProblemOf(DWORD err) {
 }
 
 [[noreturn]] void RaiseError(Op op, const String& path, DWORD err, const String& target = {}) {
-    const Problem problem = ProblemOf(err);
-    String detail;
-    if (problem == Problem::Other) detail = "系統錯誤碼 " + std::to_string(err) + "。";
-    Raise(op, path, problem, detail, target);
+    RaiseSystemError(op, path, ProblemOf(err), err, target);
 }
 
 std::wstring FullPath(const std::wstring& path) {
